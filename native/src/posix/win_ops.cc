@@ -1,0 +1,430 @@
+// The operations on Linux, with the contracts of their Win32 originals.
+//
+// Named mappings are files in the shared-memory folder. Each handle holds a
+// shared flock on its object, so the lock shows who still holds it, as a
+// section's handle count does on Windows: the last holder to close takes the
+// lock exclusively and removes the name, and an object that nobody holds
+// (its holders died) is treated as gone and removed by the next process that
+// finds it. A new object is made unnamed (O_TMPFILE), sized and locked
+// first, then linked under its name, so no process ever sees it half made.
+//
+// Process waits use a process descriptor: no polling, and a reused process
+// id cannot fool it. A process that has ended but not been reaped has ended.
+#include "../win_ops.h"
+#include "object_name.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+
+namespace winops {
+namespace {
+
+// What a Handle points to on this system.
+struct Object {
+  virtual ~Object() = default;
+};
+
+// ---- UTF-8 to UTF-16 ----
+
+bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return byte >= low && byte <= high;
+}
+
+// Decodes one code point; an invalid or cut sequence gives U+FFFD for its
+// longest valid start (at least one byte), as Unicode's best practice says.
+std::size_t decodeOne(const unsigned char* s, uint32_t& codePoint) {
+  unsigned char lead = s[0];
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    codePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    codePoint = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    codePoint = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    codePoint = 0xFFFD;
+    return 1;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    bool ok = i == 1 ? isContinuation(s[i], low, high) : isContinuation(s[i]);
+    if (!ok) {
+      codePoint = 0xFFFD;
+      return i;
+    }
+    codePoint = (codePoint << 6) | (s[i] & 0x3F);
+  }
+  return length;
+}
+
+// ---- named mappings ----
+
+int sharedFolder() {
+  static const int folder = open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return folder;
+}
+
+struct Mapping : Object {
+  int fd;
+  std::string name;  // empty for an unnamed mapping
+  Mapping(int fd, std::string name);
+  ~Mapping() override;
+};
+
+// Whether the folder entry `name` is still the object open on fd.
+bool namesObject(int fd, const std::string& name) {
+  struct stat open, named;
+  return fstat(fd, &open) == 0 && fstatat(sharedFolder(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Removes the name when fd is the only one left holding the object. While
+// the exclusive lock is held nobody can join the object, so the name that is
+// removed is this object's.
+void removeIfUnheld(int fd, const std::string& name) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && namesObject(fd, name)) unlinkat(sharedFolder(), name.c_str(), 0);
+}
+
+// The named objects this process holds. At exit, those that nobody else
+// holds are removed, as Windows destroys a section with its last holder.
+// Never destroyed: handles may still close while the process exits.
+struct HeldObjects {
+  std::mutex mutex;
+  std::unordered_set<const Mapping*> mappings;
+};
+
+HeldObjects& heldObjects() {
+  static HeldObjects* held = [] {
+    std::atexit([] {
+      HeldObjects& objects = heldObjects();
+      std::lock_guard<std::mutex> lock(objects.mutex);
+      for (const Mapping* mapping : objects.mappings) removeIfUnheld(mapping->fd, mapping->name);
+    });
+    return new HeldObjects;
+  }();
+  return *held;
+}
+
+Mapping::Mapping(int fd, std::string name) : fd(fd), name(std::move(name)) {
+  if (this->name.empty()) return;
+  HeldObjects& objects = heldObjects();
+  std::lock_guard<std::mutex> lock(objects.mutex);
+  objects.mappings.insert(this);
+}
+
+Mapping::~Mapping() {
+  if (!name.empty()) {
+    HeldObjects& objects = heldObjects();
+    std::lock_guard<std::mutex> lock(objects.mutex);
+    objects.mappings.erase(this);
+    removeIfUnheld(fd, name);
+  }
+  close(fd);
+}
+
+enum class Join { joined, absent, otherKind };
+
+// Opens the object of that name and takes a holder's lock on it.
+Join join(const std::string& name, int& fdOut) {
+  for (;;) {
+    int fd = openat(sharedFolder(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? Join::absent : Join::otherKind;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      return Join::otherKind;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Nobody holds it: left behind by processes that died holding it.
+      if (namesObject(fd, name)) unlinkat(sharedFolder(), name.c_str(), 0);
+      close(fd);
+      return Join::absent;
+    }
+    // Waits out a last holder that is removing the name right now.
+    if (flock(fd, LOCK_SH) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0 && namesObject(fd, name)) {
+      fdOut = fd;
+      return Join::joined;
+    }
+    close(fd);  // removed meanwhile: look again
+  }
+}
+
+enum class Publish { published, taken, failed };
+
+// Makes a new object and links it under the name, already sized and held.
+Publish publish(const std::string& name, int& fdOut) {
+  int fd = openat(sharedFolder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return Publish::failed;
+  char procPath[64];
+  std::snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", fd);
+  if (ftruncate(fd, static_cast<off_t>(mappingSize)) != 0 || flock(fd, LOCK_SH) != 0) {
+    close(fd);
+    return Publish::failed;
+  }
+  if (linkat(AT_FDCWD, procPath, sharedFolder(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    int error = errno;
+    close(fd);
+    return error == EEXIST ? Publish::taken : Publish::failed;
+  }
+  fdOut = fd;
+  return Publish::published;
+}
+
+// Removes, once per process, the objects that nobody holds any more.
+void sweepLeftovers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int folder = dup(sharedFolder());
+    DIR* dir = folder >= 0 ? fdopendir(folder) : nullptr;
+    if (!dir) {
+      if (folder >= 0) close(folder);
+      return;
+    }
+    while (dirent* entry = readdir(dir)) {
+      if (!isObjectName(entry->d_name)) continue;
+      int fd = openat(sharedFolder(), entry->d_name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0) continue;
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) removeIfUnheld(fd, entry->d_name);
+      close(fd);
+    }
+    closedir(dir);
+  });
+}
+
+Handle unnamedMapping() {
+  int fd = memfd_create("sharedmem_addon", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (ftruncate(fd, static_cast<off_t>(mappingSize)) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return new Mapping(fd, std::string());
+}
+
+// ---- processes ----
+
+struct Snapshot : Object {
+  std::vector<ProcessEntry> rows;
+  std::size_t next = 0;
+};
+
+struct Process : Object {
+  int fd;
+  explicit Process(int fd) : fd(fd) {}
+  ~Process() override { close(fd); }
+};
+
+std::string readSmallFile(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t got = read(fd, buffer, sizeof(buffer));
+  if (got > 0) text.assign(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return text;
+}
+
+std::string baseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The executable's file name, as a snapshot on Windows gives it. The
+// executable link is the truth; other users' processes hide it, so their
+// argv[0] stands in, and the kernel's short name (cut at 15 bytes) only for
+// kernel threads, which have neither.
+std::string executableName(const std::string& folder) {
+  char target[PATH_MAX];
+  ssize_t length = readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
+  if (length > 0) {
+    std::string path(target, static_cast<std::size_t>(length));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+      path.resize(path.size() - deleted.size());
+    return baseName(path);
+  }
+  std::string commandLine = readSmallFile(folder + "/cmdline");
+  std::string argv0 = commandLine.substr(0, commandLine.find('\0'));
+  if (!argv0.empty()) return baseName(argv0);
+  std::string shortName = readSmallFile(folder + "/comm");
+  if (!shortName.empty() && shortName.back() == '\n') shortName.pop_back();
+  return shortName;
+}
+
+bool parseProcessId(const char* text, uint32_t& id) {
+  if (*text < '1' || *text > '9') return false;
+  char* end;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (*end != '\0' || value > UINT32_MAX) return false;
+  id = static_cast<uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(utf8);
+  int count = 0;
+  bool fits = true;
+  auto put = [&](char16_t unit) {
+    if (out) {
+      if (count >= outUnits) fits = false;
+      else out[count] = unit;
+    }
+    ++count;
+  };
+  while (*s) {
+    uint32_t codePoint;
+    s += decodeOne(s, codePoint);
+    if (codePoint >= 0x10000) {
+      codePoint -= 0x10000;
+      put(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
+      put(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
+    } else {
+      put(static_cast<char16_t>(codePoint));
+    }
+  }
+  put(u'\0');
+  return fits ? count : 0;  // too small a buffer fails, as ERROR_INSUFFICIENT_BUFFER
+}
+
+Handle openMapping(const char16_t* name) {
+  if (!*name || sharedFolder() < 0) return nullptr;  // Windows opens no unnamed object
+  std::string object = objectName(name);
+  int fd;
+  if (join(object, fd) != Join::joined) return nullptr;
+  return new Mapping(fd, object);
+}
+
+Handle createMapping(const char16_t* name) {
+  if (!*name) return unnamedMapping();
+  if (sharedFolder() < 0) return nullptr;
+  sweepLeftovers();
+  std::string object = objectName(name);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int fd;
+    Join joined = join(object, fd);
+    if (joined == Join::otherKind) return nullptr;
+    if (joined == Join::absent) {
+      Publish published = publish(object, fd);
+      if (published == Publish::failed) return nullptr;
+      if (published == Publish::taken) continue;  // another process was quicker: join it
+    }
+    return new Mapping(fd, object);
+  }
+  return nullptr;
+}
+
+void* mapView(Handle mapping) {
+  int fd = static_cast<Mapping*>(mapping)->fd;
+  struct stat st;
+  // A smaller object fails here, as MapViewOfFile does, instead of faulting later.
+  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(mappingSize)) return nullptr;
+  void* view = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return view == MAP_FAILED ? nullptr : view;
+}
+
+void unmapView(void* view) { munmap(view, mappingSize); }
+
+void closeHandle(Handle handle) { delete static_cast<Object*>(handle); }
+
+Handle snapshotProcesses() {
+  DIR* proc = opendir("/proc");
+  if (!proc) return nullptr;
+  Snapshot* snapshot = new Snapshot;
+  while (dirent* entry = readdir(proc)) {
+    ProcessEntry row;
+    if (!parseProcessId(entry->d_name, row.processId)) continue;
+    std::u16string name = toUtf16(executableName(std::string("/proc/") + entry->d_name));
+    std::size_t units = name.size() < 259 ? name.size() : 259;
+    name.copy(row.exeFile, units);
+    row.exeFile[units] = u'\0';
+    snapshot->rows.push_back(row);
+  }
+  closedir(proc);
+  return snapshot;
+}
+
+bool firstProcess(Handle snapshot, ProcessEntry& entry) {
+  static_cast<Snapshot*>(snapshot)->next = 0;
+  return nextProcess(snapshot, entry);
+}
+
+bool nextProcess(Handle snapshot, ProcessEntry& entry) {
+  Snapshot* s = static_cast<Snapshot*>(snapshot);
+  if (s->next >= s->rows.size()) return false;
+  entry = s->rows[s->next++];
+  return true;
+}
+
+Handle openProcessForWait(uint32_t processId) {
+  if (processId == 0 || processId > INT_MAX) return nullptr;
+  long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
+  if (fd < 0) return nullptr;
+  return new Process(static_cast<int>(fd));
+}
+
+bool waitForExit(Handle process, uint32_t timeoutMs) {
+  pollfd watch{static_cast<Process*>(process)->fd, POLLIN, 0};
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += timeoutMs / 1000;
+  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  for (;;) {
+    timespec left{}, *limit = nullptr;
+    if (timeoutMs != waitForever) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      left.tv_sec = deadline.tv_sec - now.tv_sec;
+      left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+      if (left.tv_nsec < 0) {
+        left.tv_sec -= 1;
+        left.tv_nsec += 1000000000L;
+      }
+      if (left.tv_sec < 0) left = timespec{};
+      limit = &left;
+    }
+    int ready = ppoll(&watch, 1, limit, nullptr);
+    if (ready > 0) return (watch.revents & POLLIN) != 0;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+}  // namespace winops

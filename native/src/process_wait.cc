@@ -1,0 +1,141 @@
+// waitForProcessExit and waitForProcessExitByPid: a promise and a job on the
+// host's worker pool. The job's work step finds and waits on the process;
+// its completion step resolves the promise. The promise never rejects.
+#include "process_wait.h"
+
+#include "sharedmem_addon.h"
+#include "win_ops.h"
+
+namespace {
+
+const char kByNameUsage[] = "waitForProcessExit expects (exeName: string, timeoutMs?: number)";
+const char kByPidUsage[] = "waitForProcessExitByPid expects (pid: number, timeoutMs?: number)";
+
+char16_t foldAscii(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit; }
+
+// Opens the process for waiting and waits: true when it ended in time, or
+// when it cannot be opened (gone, never there, not ours to see).
+bool waitOnProcess(uint32_t processId, uint32_t timeoutMs) {
+  winops::Handle process = winops::openProcessForWait(processId);
+  if (!process) return true;
+  bool ended = winops::waitForExit(process, timeoutMs);
+  winops::closeHandle(process);
+  return ended;
+}
+
+// The first process in one snapshot whose executable has the name; 0 when
+// none matches or the list cannot be read.
+bool findProcess(const std::string& exeName, uint32_t& processId) {
+  processId = 0;
+  winops::Handle snapshot = winops::snapshotProcesses();
+  if (!snapshot) return false;
+  winops::ProcessEntry entry;
+  if (winops::firstProcess(snapshot, entry)) {
+    std::u16string wanted = winops::toUtf16(exeName);
+    do {
+      if (sameExeName(entry.exeFile, wanted)) {
+        processId = entry.processId;
+        break;
+      }
+    } while (winops::nextProcess(snapshot, entry));
+  }
+  winops::closeHandle(snapshot);
+  return true;
+}
+
+// The shared part of both jobs: the promise and how it settles.
+class ProcessExitWorker : public Napi::AsyncWorker {
+ public:
+  Napi::Promise Promise() const { return deferred.Promise(); }
+
+  // Queues the job and gives its promise; a job that the host could not
+  // make or queue is freed here, settling nothing anyone can see.
+  static Napi::Value Start(Napi::Env env, ProcessExitWorker* job) {
+    if (!env.IsExceptionPending()) {
+      Napi::Promise promise = job->Promise();
+      job->Queue();
+      if (!env.IsExceptionPending()) return promise;
+    }
+    job->Discard();
+    return env.Undefined();
+  }
+
+ protected:
+  explicit ProcessExitWorker(Napi::Env env) : Napi::AsyncWorker(env), deferred(Napi::Promise::Deferred::New(env)) {}
+
+  void OnOK() override { deferred.Resolve(Napi::Boolean::New(Env(), exited)); }
+  void OnError(const Napi::Error& error) override { deferred.Reject(error.Value()); }
+
+  Napi::Promise::Deferred deferred;
+  bool exited = false;
+
+ private:
+  // Frees the promise's deferred handle without a rejection nobody handles,
+  // then the job with its async work.
+  void Discard() {
+    if (!deferred.Promise().IsEmpty()) deferred.Resolve(Env().Undefined());
+    delete this;
+  }
+};
+
+class ProcessExitByNameWorker : public ProcessExitWorker {
+ public:
+  ProcessExitByNameWorker(Napi::Env env, std::string exeName, uint32_t timeoutMs)
+      : ProcessExitWorker(env), exeName(std::move(exeName)), timeoutMs(timeoutMs) {}
+
+ protected:
+  void Execute() override {
+    uint32_t processId;
+    if (!findProcess(exeName, processId)) return;  // no snapshot: not known to have ended
+    exited = processId == 0 || waitOnProcess(processId, timeoutMs);
+  }
+
+ private:
+  std::string exeName;
+  uint32_t timeoutMs;
+};
+
+class ProcessExitByPidWorker : public ProcessExitWorker {
+ public:
+  ProcessExitByPidWorker(Napi::Env env, uint32_t pid, uint32_t timeoutMs)
+      : ProcessExitWorker(env), pid(pid), timeoutMs(timeoutMs) {}
+
+ protected:
+  void Execute() override { exited = waitOnProcess(pid, timeoutMs); }
+
+ private:
+  uint32_t pid;
+  uint32_t timeoutMs;
+};
+
+}  // namespace
+
+bool sameExeName(const char16_t* exeFile, const std::u16string& wanted) {
+  std::size_t i = 0;
+  for (; exeFile[i] != u'\0'; ++i) {
+    if (i >= wanted.size() || foldAscii(exeFile[i]) != foldAscii(wanted[i])) return false;
+  }
+  return i == wanted.size();
+}
+
+Napi::Value waitForProcessExit(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (!binding::argIs(info, 0, napi_string)) {
+    binding::raiseUsage(env, kByNameUsage);
+    return env.Undefined();
+  }
+  std::string exeName = info[0].As<Napi::String>().Utf8Value();
+  uint32_t timeoutMs = binding::timeoutArg(info, 1);
+  return ProcessExitWorker::Start(env, new ProcessExitByNameWorker(env, std::move(exeName), timeoutMs));
+}
+
+Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (!binding::argIs(info, 0, napi_number)) {
+    binding::raiseUsage(env, kByPidUsage);
+    return env.Undefined();
+  }
+  uint32_t pid = info[0].As<Napi::Number>().Uint32Value();
+  uint32_t timeoutMs = binding::timeoutArg(info, 1);
+  return ProcessExitWorker::Start(env, new ProcessExitByPidWorker(env, pid, timeoutMs));
+}

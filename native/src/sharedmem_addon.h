@@ -1,0 +1,51 @@
+// The module frame: the export table's handlers and the conventions every
+// handler follows at the JavaScript boundary. node-addon-api runs with C++
+// exceptions off, so a failed Node-API call leaves a pending exception
+// (taken over unchanged, or built from the host's last error) and the
+// handler goes on to its ordinary return.
+#ifndef SHAREDMEM_ADDON_H
+#define SHAREDMEM_ADDON_H
+
+#include <napi.h>
+
+#include <cstdint>
+
+Napi::Object InitModule(Napi::Env env, Napi::Object exports);
+
+// The handlers, in export order.
+Napi::Value writeGameShr(const Napi::CallbackInfo& info);             // block_handlers
+Napi::Value isGameShrCleared(const Napi::CallbackInfo& info);         // block_handlers
+Napi::Value zeroGameShr(const Napi::CallbackInfo& info);              // block_handlers
+Napi::Value closeGameShr(const Napi::CallbackInfo& info);             // shr_registry
+Napi::Value readGameShr(const Napi::CallbackInfo& info);              // block_handlers
+Napi::Value waitForProcessExit(const Napi::CallbackInfo& info);       // process_wait
+Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info);  // process_wait
+Napi::Value getStructInfo(const Napi::CallbackInfo& info);            // block_layout
+Napi::Value getActiveCount(const Napi::CallbackInfo& info);           // shr_registry
+Napi::Value closeAll(const Napi::CallbackInfo& info);                 // shr_registry
+
+namespace binding {
+
+// Whether the argument at pos was passed and has that Node-API type. A type
+// query that fails leaves its error pending and counts as the wrong type.
+bool argIs(const Napi::CallbackInfo& info, std::size_t pos, napi_valuetype type);
+// An object other than null, or a function.
+bool argIsObject(const Napi::CallbackInfo& info, std::size_t pos);
+bool isObject(const Napi::Value& value);
+
+// Raises a usage TypeError (no code), unless an exception is already
+// pending: that one wins and no second error is raised.
+void raiseUsage(Napi::Env env, const char* message);
+
+// An optional time-out: ToUint32 of a number at pos, else no limit.
+uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos);
+
+// A number; empty, with the error pending, when the host cannot make it.
+Napi::Value number(Napi::Env env, double value);
+// Sets a property unless the object or value was not made; a failed set is
+// raised and the caller goes on.
+void setProperty(Napi::Object object, const char* name, Napi::Value value);
+
+}  // namespace binding
+
+#endif

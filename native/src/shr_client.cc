@@ -1,0 +1,88 @@
+// The module's own client: opens a parameter block by name, as a game client
+// would, and prints it. Also a stand-in process for exit waits.
+//
+//   shr_client read NAME [--raw]   print the block's fields (or its bytes as hex)
+//   shr_client watch NAME          print the bytes now and again for every line on stdin
+//   shr_client sleep MS            run for MS milliseconds, then exit
+// A NAME of the form hex:XXXX is the hex of the name's UTF-8 bytes.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "block_layout.h"
+#include "win_ops.h"
+
+namespace {
+
+std::string decodeName(const std::string& arg) {
+  if (arg.compare(0, 4, "hex:") != 0) return arg;
+  std::string name;
+  for (std::size_t i = 4; i + 1 < arg.size(); i += 2) name += static_cast<char>(std::stoi(arg.substr(i, 2), nullptr, 16));
+  return name;
+}
+
+void printHex(const GameShrBlock& block) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&block);
+  for (std::size_t i = 0; i < sizeof(block); ++i) std::printf("%02x", bytes[i]);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void printFields(const GameShrBlock& block) {
+  auto text = [](const char* label, const char* field, std::size_t width) {
+    std::printf("%-14s %s\n", label, block::readText(field, width).c_str());
+  };
+  text("szAuthKey", block.szAuthKey, sizeof(block.szAuthKey));
+  text("szIP", block.szIP, sizeof(block.szIP));
+  text("szPort", block.szPort, sizeof(block.szPort));
+  text("szAuthCom", block.szAuthCom, sizeof(block.szAuthCom));
+  std::printf("%-14s %d\n", "iExtendParam", static_cast<int>(block::loadInt32(&block.iExtendParam)));
+  text("szExtendParam", block.szExtendParam, sizeof(block.szExtendParam));
+  text("szWebParam", block.szWebParam, sizeof(block.szWebParam));
+  text("szPlistParam", block.szPlistParam, sizeof(block.szPlistParam));
+  std::fflush(stdout);
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: shr_client read NAME [--raw] | watch NAME | sleep MS\n");
+  return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  std::string command = argv[1];
+  if (command == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
+    return 0;
+  }
+  if (command != "read" && command != "watch") return usage();
+
+  std::u16string name = winops::toUtf16(decodeName(argv[2]));
+  winops::Handle mapping = winops::openMapping(name.c_str());
+  if (!mapping) {
+    std::fprintf(stderr, "shr_client: no mapping named %s\n", argv[2]);
+    return 2;
+  }
+  auto* view = static_cast<const GameShrBlock*>(winops::mapView(mapping));
+  if (!view) {
+    std::fprintf(stderr, "shr_client: cannot map %s\n", argv[2]);
+    winops::closeHandle(mapping);
+    return 3;
+  }
+  if (command == "watch") {
+    printHex(*view);
+    for (std::string line; std::getline(std::cin, line);) printHex(*view);
+  } else if (argc > 3 && std::string(argv[3]) == "--raw") {
+    printHex(*view);
+  } else {
+    printFields(*view);
+  }
+  winops::unmapView(const_cast<GameShrBlock*>(view));
+  winops::closeHandle(mapping);
+  return 0;
+}

@@ -1,0 +1,78 @@
+// The operations as the Win32 calls themselves.
+#include "../win_ops.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
+
+namespace winops {
+namespace {
+
+const wchar_t* wide(const char16_t* text) {
+  return reinterpret_cast<const wchar_t*>(text);
+}
+
+void toEntry(const PROCESSENTRY32W& row, ProcessEntry& entry) {
+  entry.processId = row.th32ProcessID;
+  static_assert(sizeof(entry.exeFile) == sizeof(row.szExeFile), "szExeFile");
+  for (std::size_t i = 0; i < MAX_PATH; ++i) entry.exeFile[i] = row.szExeFile[i];
+}
+
+// The snapshot keeps the walk's position; each step only needs dwSize set.
+bool walk(Handle snapshot, ProcessEntry& entry, bool first) {
+  PROCESSENTRY32W row;
+  row.dwSize = sizeof(row);
+  BOOL ok = first ? Process32FirstW(snapshot, &row) : Process32NextW(snapshot, &row);
+  if (!ok) return false;
+  toEntry(row, entry);
+  return true;
+}
+
+}  // namespace
+
+int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits) {
+  int count = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, reinterpret_cast<wchar_t*>(out),
+                                  out ? outUnits : 0);
+  return count > 0 ? count : 0;
+}
+
+Handle openMapping(const char16_t* name) {
+  return OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, wide(name));
+}
+
+Handle createMapping(const char16_t* name) {
+  SECURITY_ATTRIBUTES attributes;
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = nullptr;
+  attributes.bInheritHandle = TRUE;
+  return CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                            static_cast<DWORD>(mappingSize), wide(name));
+}
+
+void* mapView(Handle mapping) {
+  return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, mappingSize);
+}
+
+void unmapView(void* view) { UnmapViewOfFile(view); }
+
+void closeHandle(Handle handle) { CloseHandle(handle); }
+
+Handle snapshotProcesses() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  return snapshot == INVALID_HANDLE_VALUE ? nullptr : snapshot;
+}
+
+bool firstProcess(Handle snapshot, ProcessEntry& entry) { return walk(snapshot, entry, true); }
+
+bool nextProcess(Handle snapshot, ProcessEntry& entry) { return walk(snapshot, entry, false); }
+
+Handle openProcessForWait(uint32_t processId) {
+  return OpenProcess(SYNCHRONIZE, FALSE, processId);
+}
+
+bool waitForExit(Handle process, uint32_t timeoutMs) {
+  return WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+}
+
+}  // namespace winops

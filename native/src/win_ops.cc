@@ -1,0 +1,17 @@
+// The part of the operations that is the same on every system.
+#include "win_ops.h"
+
+namespace winops {
+
+std::u16string toUtf16(const std::string& utf8) {
+  if (utf8.empty()) return std::u16string();
+  int count = utf8ToUtf16(utf8.c_str(), nullptr, 0);
+  if (count <= 0) return std::u16string();
+  std::u16string wide(static_cast<std::size_t>(count), u'\0');
+  count = utf8ToUtf16(utf8.c_str(), &wide[0], count);
+  if (count <= 0) return std::u16string();
+  wide.resize(static_cast<std::size_t>(count) - 1);  // drop the terminator
+  return wide;
+}
+
+}  // namespace winops

@@ -1,0 +1,63 @@
+// The operating-system operations the module calls: named file mappings and
+// their views, the process list, process waits and UTF-8 to UTF-16
+// conversion. win/ makes the Win32 calls themselves; posix/ provides the same
+// contracts on Linux. Nothing here raises: failures are null or false.
+#ifndef SHAREDMEM_ADDON_WIN_OPS_H
+#define SHAREDMEM_ADDON_WIN_OPS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace winops {
+
+// A mapping, snapshot or process handle; null means none.
+using Handle = void*;
+
+// MultiByteToWideChar(CP_UTF8, 0, utf8, -1, ...): the text ends at its first
+// zero byte, invalid sequences become U+FFFD. Returns the count of UTF-16
+// units including the terminator, or 0 on failure. With out == nullptr only
+// the count is returned; otherwise at most outUnits units are written.
+int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits);
+
+// The UTF-16 form of a name, as the two-call conversion gives it: empty when
+// the text is empty or cannot be converted; no terminator kept.
+std::u16string toUtf16(const std::string& utf8);
+
+// OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name).
+Handle openMapping(const char16_t* name);
+// CreateFileMappingW(INVALID_HANDLE_VALUE, inheritable, PAGE_READWRITE, 0,
+// mappingSize, name): opens the object instead when the name exists.
+Handle createMapping(const char16_t* name);
+// MapViewOfFile(mapping, read | write, 0, 0, mappingSize).
+void* mapView(Handle mapping);
+void unmapView(void* view);
+// CloseHandle for a mapping, snapshot or process handle.
+void closeHandle(Handle handle);
+
+// The size every mapping is created with and every view covers.
+constexpr std::size_t mappingSize = 1596;
+
+// One row of the process list: the executable's file name without
+// directory, zero-terminated, as a PROCESSENTRY32W holds it.
+struct ProcessEntry {
+  uint32_t processId;
+  char16_t exeFile[260];
+};
+
+// CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0); null on failure.
+Handle snapshotProcesses();
+// Process32FirstW / Process32NextW: false ends the walk.
+bool firstProcess(Handle snapshot, ProcessEntry& entry);
+bool nextProcess(Handle snapshot, ProcessEntry& entry);
+
+// OpenProcess(SYNCHRONIZE, FALSE, processId); null when it cannot be opened.
+Handle openProcessForWait(uint32_t processId);
+// WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0.
+bool waitForExit(Handle process, uint32_t timeoutMs);
+
+constexpr uint32_t waitForever = 0xFFFFFFFFu;
+
+}  // namespace winops
+
+#endif

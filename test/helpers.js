@@ -1,0 +1,107 @@
+'use strict';
+// What the tests share: the module, the client program as "another process",
+// and unique names so that test files running at once never meet.
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const addon = require(root);
+const isWindows = process.platform === 'win32';
+const exe = (name) => (isWindows ? `${name}.exe` : name);
+const prebuilds = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`);
+const clientPath = path.join(prebuilds, exe('shr_client'));
+
+let counter = 0;
+function uniqueName(label = 'test') {
+  counter += 1;
+  return `shrtest-${label}-${process.pid}-${counter}-${Math.random().toString(36).slice(2, 8)}`;
+}
+
+// A name as the client takes it on its command line, whatever it holds.
+const clientName = (name) => `hex:${Buffer.from(name, 'utf8').toString('hex')}`;
+
+// The block's 1596 bytes as another process reads them by name, or null
+// when that process finds no mapping of the name.
+function readBlockBytes(name) {
+  try {
+    const out = execFileSync(clientPath, ['read', clientName(name), '--raw'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    return Buffer.from(out.toString().trim(), 'hex');
+  } catch (err) {
+    if (err.status === 2) return null;
+    throw err;
+  }
+}
+
+// Another process that holds the mapping open: next() asks it to read the
+// block again and gives the bytes.
+function watchBlock(name) {
+  const child = spawn(clientPath, ['watch', clientName(name)], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let buffered = '';
+  const waiting = [];
+  child.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    let nl;
+    while ((nl = buffered.indexOf('\n')) >= 0) {
+      const line = buffered.slice(0, nl).trim();
+      buffered = buffered.slice(nl + 1);
+      const next = waiting.shift();
+      if (next) next.resolve(Buffer.from(line, 'hex'));
+    }
+  });
+  child.on('exit', (code) => {
+    for (const w of waiting.splice(0)) w.reject(new Error(`client exited with ${code}`));
+  });
+  const nextLine = () => new Promise((resolve, reject) => waiting.push({ resolve, reject }));
+  const first = nextLine();
+  return {
+    first,
+    next() {
+      const line = nextLine();
+      child.stdin.write('\n');
+      return line;
+    },
+    close() {
+      return new Promise((resolve) => {
+        child.once('exit', resolve);
+        child.stdin.end();
+      });
+    },
+  };
+}
+
+// A copy of the client under a name of our choosing, for waits by name.
+function clientCopy(fileName) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'shrwait-'));
+  const target = path.join(dir, fileName);
+  fs.copyFileSync(clientPath, target);
+  fs.chmodSync(target, 0o755);
+  return target;
+}
+
+// Starts a process that runs for ms milliseconds; resolves once it runs.
+function startSleeper(ms, program = clientPath) {
+  const child = spawn(program, ['sleep', String(ms)], { stdio: 'ignore' });
+  child.exited = new Promise((resolve) => child.once('exit', () => resolve(performance.now())));
+  return new Promise((resolve, reject) => {
+    child.once('spawn', () => resolve(child));
+    child.once('error', reject);
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+module.exports = {
+  addon,
+  isWindows,
+  root,
+  prebuilds,
+  clientPath,
+  uniqueName,
+  readBlockBytes,
+  watchBlock,
+  clientCopy,
+  startSleeper,
+  sleep,
+};
