@@ -34,6 +34,37 @@ function readBlockBytes(name) {
   }
 }
 
+// Another process writes bytes into the block, as a peer may.
+function pokeBlock(name, offset, bytes) {
+  execFileSync(clientPath, ['poke', clientName(name), String(offset), Buffer.from(bytes).toString('hex')], {
+    stdio: 'ignore',
+  });
+}
+
+// Another Node process that writes a block with the module and holds it
+// until close().
+function holderProcess(params) {
+  const script = `
+    const m = require(${JSON.stringify(root)});
+    process.stdout.write(String(m.writeGameShr(${JSON.stringify(params)})) + '\\n');
+    process.stdin.resume();
+    process.stdin.on('end', () => process.exit(0));`;
+  const child = spawn(process.execPath, ['-e', script], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const ready = new Promise((resolve, reject) => {
+    child.stdout.once('data', (chunk) => resolve(String(chunk).trim() === 'true'));
+    child.once('error', reject);
+  });
+  return {
+    ready,
+    close() {
+      return new Promise((resolve) => {
+        child.once('exit', resolve);
+        child.stdin.end();
+      });
+    },
+  };
+}
+
 // Another process that holds the mapping open: next() asks it to read the
 // block again and gives the bytes.
 function watchBlock(name) {
@@ -100,6 +131,8 @@ module.exports = {
   clientPath,
   uniqueName,
   readBlockBytes,
+  pokeBlock,
+  holderProcess,
   watchBlock,
   clientCopy,
   startSleeper,

@@ -3,11 +3,13 @@
 //
 //   shr_client read NAME [--raw]   print the block's fields (or its bytes as hex)
 //   shr_client watch NAME          print the bytes now and again for every line on stdin
+//   shr_client poke NAME OFFSET HEX  write bytes into the block, as a peer may
 //   shr_client sleep MS            run for MS milliseconds, then exit
 // A NAME of the form hex:XXXX is the hex of the name's UTF-8 bytes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -17,11 +19,24 @@
 
 namespace {
 
+std::string fromHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+  return bytes;
+}
+
 std::string decodeName(const std::string& arg) {
-  if (arg.compare(0, 4, "hex:") != 0) return arg;
-  std::string name;
-  for (std::size_t i = 4; i + 1 < arg.size(); i += 2) name += static_cast<char>(std::stoi(arg.substr(i, 2), nullptr, 16));
-  return name;
+  return arg.compare(0, 4, "hex:") == 0 ? fromHex(arg.substr(4)) : arg;
+}
+
+// Writes bytes at an offset of the block, never past its end.
+bool poke(GameShrBlock* block, const char* offsetArg, const char* hexArg) {
+  std::size_t offset = std::strtoul(offsetArg, nullptr, 10);
+  std::string bytes = fromHex(hexArg);
+  if (offset > sizeof(GameShrBlock) || bytes.size() > sizeof(GameShrBlock) - offset) return false;
+  std::memcpy(reinterpret_cast<char*>(block) + offset, bytes.data(), bytes.size());
+  return true;
 }
 
 void printHex(const GameShrBlock& block) {
@@ -47,7 +62,7 @@ void printFields(const GameShrBlock& block) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: shr_client read NAME [--raw] | watch NAME | sleep MS\n");
+  std::fprintf(stderr, "usage: shr_client read NAME [--raw] | watch NAME | poke NAME OFFSET HEX | sleep MS\n");
   return 64;
 }
 
@@ -60,7 +75,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
     return 0;
   }
-  if (command != "read" && command != "watch") return usage();
+  if (command != "read" && command != "watch" && command != "poke") return usage();
+  if (command == "poke" && argc < 5) return usage();
 
   std::u16string name = winops::toUtf16(decodeName(argv[2]));
   winops::Handle mapping = winops::openMapping(name.c_str());
@@ -68,13 +84,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "shr_client: no mapping named %s\n", argv[2]);
     return 2;
   }
-  auto* view = static_cast<const GameShrBlock*>(winops::mapView(mapping));
+  auto* view = static_cast<GameShrBlock*>(winops::mapView(mapping));
   if (!view) {
     std::fprintf(stderr, "shr_client: cannot map %s\n", argv[2]);
     winops::closeHandle(mapping);
     return 3;
   }
-  if (command == "watch") {
+  int status = 0;
+  if (command == "poke") {
+    if (!poke(view, argv[3], argv[4])) status = usage();
+  } else if (command == "watch") {
     printHex(*view);
     for (std::string line; std::getline(std::cin, line);) printHex(*view);
   } else if (argc > 3 && std::string(argv[3]) == "--raw") {
@@ -82,7 +101,7 @@ int main(int argc, char** argv) {
   } else {
     printFields(*view);
   }
-  winops::unmapView(const_cast<GameShrBlock*>(view));
+  winops::unmapView(view);
   winops::closeHandle(mapping);
-  return 0;
+  return status;
 }
