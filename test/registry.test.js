@@ -1,0 +1,145 @@
+'use strict';
+// The table of held mappings: counting, closing, and sharing it between the
+// main thread and worker threads of one process.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { Worker } = require('node:worker_threads');
+const path = require('node:path');
+const { addon, isWindows, root, uniqueName, readBlockBytes } = require('./helpers');
+
+test.afterEach(() => addon.closeAll());
+
+test('a fresh process holds nothing', async () => {
+  const { execFileSync } = require('node:child_process');
+  const out = execFileSync(process.execPath, ['-p', `require(${JSON.stringify(root)}).getActiveCount()`], { encoding: 'utf8' });
+  assert.equal(out.trim(), '0');
+});
+
+test('the count follows writes and closes by exact name', () => {
+  const a = uniqueName('count');
+  addon.writeGameShr({ shrName: a });
+  addon.writeGameShr({ shrName: `${a}-b` });
+  assert.equal(addon.getActiveCount(), 2);
+  addon.writeGameShr({ shrName: a, ip: 'again' });
+  assert.equal(addon.getActiveCount(), 2, 'rewriting a name keeps one entry');
+
+  addon.writeGameShr({ shrName: a.toUpperCase() });
+  assert.equal(addon.getActiveCount(), 3, 'case counts');
+  assert.equal(addon.closeGameShr(a.toUpperCase()), undefined);
+  assert.equal(addon.readGameShr(a).ip, 'again');
+
+  assert.equal(addon.closeGameShr(`${a}-never-written`), undefined);
+  assert.equal(addon.getActiveCount(), 2);
+  addon.closeGameShr(a);
+  addon.closeGameShr(a);
+  assert.equal(addon.getActiveCount(), 1);
+  assert.equal(addon.readGameShr(a), null);
+});
+
+test('closeAll releases everything, also on an empty registry', () => {
+  assert.equal(addon.closeAll(), undefined);
+  const names = Array.from({ length: 5 }, () => uniqueName('all'));
+  for (const name of names) addon.writeGameShr({ shrName: name, authKey: 'x' });
+  assert.equal(addon.closeAll('ignored', 1), undefined);
+  assert.equal(addon.getActiveCount(), 0);
+  for (const name of names) {
+    assert.equal(addon.readGameShr(name), null);
+    assert.equal(readBlockBytes(name), null, 'the mapping is gone for other processes too');
+  }
+});
+
+test('a name held by an object of another kind fails the write quietly', { skip: !isWindows && 'Windows objects' }, async () => {
+  const { spawn } = require('node:child_process');
+  const name = uniqueName('event');
+  const holder = spawn(path.join(root, 'build', 'win32-ia32', 'hold_event.exe'), [name], { stdio: ['pipe', 'pipe', 'ignore'] });
+  await new Promise((resolve) => holder.stdout.once('data', resolve));
+  try {
+    addon.writeGameShr({ shrName: `${uniqueName('other')}`, ip: 'kept' });
+    assert.equal(addon.writeGameShr({ shrName: name, ip: 'x' }), false);
+    assert.equal(addon.readGameShr(name), null);
+    assert.equal(addon.getActiveCount(), 1, 'no entry under the name');
+  } finally {
+    holder.stdin.end();
+    await new Promise((resolve) => holder.once('exit', resolve));
+  }
+  assert.equal(addon.writeGameShr({ shrName: name }), true, 'the name is free again');
+});
+
+test('an object at the name that is not a block fails the write', { skip: isWindows && 'port objects' }, async () => {
+  const fs = require('node:fs');
+  const { spawn } = require('node:child_process');
+  const name = uniqueName('foreign');
+  const objectPath = `/dev/shm/sharedmem_addon-${name}`;
+  // A directory is never a mapping.
+  fs.mkdirSync(objectPath);
+  try {
+    assert.equal(addon.writeGameShr({ shrName: name }), false);
+    assert.equal(addon.getActiveCount(), 0);
+  } finally {
+    fs.rmdirSync(objectPath);
+  }
+  // A held object smaller than a block cannot be mapped.
+  fs.writeFileSync(objectPath, Buffer.alloc(100));
+  const holder = spawn('flock', ['--shared', objectPath, 'cat'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  try {
+    assert.equal(addon.writeGameShr({ shrName: name }), false);
+    assert.equal(addon.getActiveCount(), 0);
+    assert.equal(fs.statSync(objectPath).size, 100, 'the object is left as it was');
+  } finally {
+    holder.stdin.end();
+    await new Promise((resolve) => holder.once('exit', resolve));
+    fs.rmSync(objectPath, { force: true });
+  }
+});
+
+function runWorker(source, workerData) {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(`const { parentPort, workerData } = require('node:worker_threads');
+      const m = require(${JSON.stringify(root)});
+      ${source}`, { eval: true, workerData });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+}
+
+test('worker threads share the one registry', async () => {
+  const name = uniqueName('worker');
+  const seen = await runWorker(`
+    m.writeGameShr({ shrName: workerData.name, port: '4242' });
+    parentPort.postMessage(m.getActiveCount());`, { name });
+  assert.equal(seen, 1);
+  assert.equal(addon.getActiveCount(), 1);
+  assert.equal(addon.readGameShr(name).port, '4242');
+
+  addon.writeGameShr({ shrName: `${name}-main`, ip: 'main' });
+  const fromWorker = await runWorker(`
+    const read = m.readGameShr(workerData.name + '-main');
+    m.closeAll();
+    parentPort.postMessage([read && read.ip, m.getActiveCount()]);`, { name });
+  assert.deepEqual(fromWorker, ['main', 0]);
+  assert.equal(addon.getActiveCount(), 0);
+});
+
+test('workers writing and closing at once lose and double nothing', async () => {
+  const base = uniqueName('race');
+  const rounds = 300;
+  const results = await Promise.all(Array.from({ length: 4 }, (_, id) => runWorker(`
+    const own = workerData.base + '-' + workerData.id;
+    const shared = workerData.base + '-shared';
+    let bad = 0;
+    for (let i = 0; i < workerData.rounds; i++) {
+      if (!m.writeGameShr({ shrName: own, iExtendParam: i, ip: 'w' + workerData.id })) bad++;
+      const read = m.readGameShr(own);
+      if (!read || read.iExtendParam !== i) bad++;
+      m.writeGameShr({ shrName: shared, port: String(i % 10) });
+      m.readGameShr(shared);
+      m.zeroGameShr(shared);
+      if (i % 7 === 0) m.closeGameShr(shared);
+    }
+    m.closeGameShr(shared);
+    parentPort.postMessage(bad);`, { base, id, rounds })));
+  assert.deepEqual(results, [0, 0, 0, 0]);
+  assert.equal(addon.getActiveCount(), 4, 'one entry per worker name');
+  for (let id = 0; id < 4; id++) assert.equal(addon.readGameShr(`${base}-${id}`).iExtendParam, rounds - 1);
+});
