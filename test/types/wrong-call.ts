@@ -1,13 +1,14 @@
 // Calls the typings must refuse. Each wrong line names the error it must give
-// (// TSnnnn); test/types.test.js checks exactly those, line by line.
+// (// TSnnnn, then words its message must hold); test/types.test.js checks
+// exactly those, line by line.
 import * as shr from 'sharedmem_addon';
 
 export async function wrong(): Promise<void> {
-  shr.writeGameShr({ ip: '10.0.0.1', port: '7000' }); // TS2345
+  shr.writeGameShr({ ip: '10.0.0.1', port: '7000' }); // TS2345 shrName
   shr.writeGameShr(); // TS2554
   shr.writeGameShr({ shrName: 'game', iExtendParam: '5' }); // TS2322
   shr.writeGameShr({ shrName: 'game', authkey: 'k' }); // TS2561
-  shr.writeGameShr('game'); // TS2559
+  shr.writeGameShr('game'); // TS2345
   void shr.waitForProcessExit(42); // TS2345
   void shr.waitForProcessExitByPid('1234'); // TS2345
   void shr.waitForProcessExit('game.exe', '1000'); // TS2345
