@@ -1,7 +1,9 @@
 // The module's own client: opens a parameter block by name, as a game client
 // would, and prints it. Also a stand-in process for exit waits.
 //
-//   shr_client read NAME [--raw]   print the block's fields (or its bytes as hex)
+//   shr_client read NAME [--raw] [--hold MS]
+//                                  print the block's fields (or its bytes as hex),
+//                                  then keep the mapping open for MS milliseconds
 //   shr_client watch NAME          print the bytes now and again for every line on stdin
 //   shr_client poke NAME OFFSET HEX  write bytes into the block, as a peer may
 //   shr_client sleep MS            run for MS milliseconds, then exit
@@ -62,7 +64,7 @@ void printFields(const GameShrBlock& block) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: shr_client read NAME [--raw] | watch NAME | poke NAME OFFSET HEX | sleep MS\n");
+  std::fprintf(stderr, "usage: shr_client read NAME [--raw] [--hold MS] | watch NAME | poke NAME OFFSET HEX | sleep MS\n");
   return 64;
 }
 
@@ -96,10 +98,17 @@ int main(int argc, char** argv) {
   } else if (command == "watch") {
     printHex(*view);
     for (std::string line; std::getline(std::cin, line);) printHex(*view);
-  } else if (argc > 3 && std::string(argv[3]) == "--raw") {
-    printHex(*view);
   } else {
-    printFields(*view);
+    bool raw = false;
+    long holdMs = 0;
+    for (int i = 3; i < argc; ++i) {
+      std::string option = argv[i];
+      if (option == "--raw") raw = true;
+      else if (option == "--hold" && i + 1 < argc) holdMs = std::atol(argv[++i]);
+    }
+    if (raw) printHex(*view);
+    else printFields(*view);
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
   }
   winops::unmapView(view);
   winops::closeHandle(mapping);
