@@ -78,10 +78,12 @@ test('an object at the name that is not a block fails the write', { skip: isWind
   } finally {
     fs.rmdirSync(objectPath);
   }
-  // A held object smaller than a block cannot be mapped.
-  fs.writeFileSync(objectPath, Buffer.alloc(100));
-  const holder = spawn('flock', ['--shared', objectPath, 'cat'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  // A held object smaller than a block cannot be mapped. The holder sizes it
+  // under its lock, so no other process's sweep can take it first.
+  const holder = spawn('flock', ['--shared', objectPath, 'sh', '-c', `truncate -s 100 '${objectPath}'; echo locked; cat`], {
+    stdio: ['pipe', 'pipe', 'ignore'],
+  });
+  await new Promise((resolve) => holder.stdout.once('data', resolve));
   try {
     assert.equal(addon.writeGameShr({ shrName: name }), false);
     assert.equal(addon.getActiveCount(), 0);
