@@ -17,5 +17,5 @@ imports=$(printf '%s\n' "$dump" | sed -n 's/^\s*DLL Name: //p' | sort -u | tr '\
 check "imports only system DLLs ($imports)" '[ "$imports" = "KERNEL32.dll msvcrt.dll " ]'
 check "no direct import of node.exe" '! printf "%s\n" "$dump" | grep -qi "DLL Name: node.exe"'
 check "Node-API through delayed imports of node.exe" \
-  'strings "$dll" | grep -qx "node.exe" && strings "$dll" | grep -qx "napi_module_register"'
+  'texts=$(strings "$dll"); grep -qx "node.exe" <<<"$texts" && grep -qx "napi_module_register" <<<"$texts"'
 exit $fail
