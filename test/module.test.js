@@ -21,7 +21,10 @@ test('exports the ten functions in order, each a plain function', () => {
     'getActiveCount',
     'closeAll',
   ]);
-  for (const fn of Object.values(addon)) assert.equal(typeof fn, 'function');
+  for (const fn of Object.values(addon)) {
+    assert.equal(typeof fn, 'function');
+    assert.equal(fn.name, '', 'made without a name of its own');
+  }
 });
 
 const usage = {
