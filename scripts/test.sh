@@ -20,6 +20,10 @@ wine_node .cache/results/win32 --test --test-reporter=spec "${files[@]}"
 win=$?
 wineserver -w
 
+echo "== the packed module, installed without building =="
+bash scripts/package-check.sh
+package=$?
+
 count() { grep -aoE "^. $2 [0-9]+" "$1" | tail -1 | grep -oE '[0-9]+$' || echo 0; }
 passed=0 failed=0
 for target in linux win32; do
@@ -30,4 +34,5 @@ for target in linux win32; do
   [ "$p" -gt 0 ] || { echo "$target: ran no test"; failed=$((failed + 1)); }
 done
 echo "tests: $passed passed, $failed failed"
-[ $linux -eq 0 ] && [ $win -eq 0 ] && [ $failed -eq 0 ]
+echo "package check: exit $package"
+[ $linux -eq 0 ] && [ $win -eq 0 ] && [ $package -eq 0 ] && [ $failed -eq 0 ]

@@ -20,8 +20,9 @@ try {
   throw new Error(`typescript is not installed (a devDependency: run npm ci): ${err.message}`, { cause: err });
 }
 
-// As a consumer compiles: strict, Node's module rules, no @types at all, and
-// the declaration file itself checked (no skipLibCheck).
+// As a strict consumer compiles: Node's module rules, no @types at all, the
+// declaration file itself checked (no skipLibCheck), and undefined passed for
+// an optional property only where the typings allow it.
 const options = {
   strict: true,
   noEmit: true,
@@ -87,7 +88,8 @@ test('each wrong call fails with its own error, and nothing else fails', () => {
 function declared() {
   const { program } = compile('launcher.ts');
   const checker = program.getTypeChecker();
-  const source = program.getSourceFile(typings) ?? program.getSourceFiles().find((f) => path.resolve(f.fileName) === path.resolve(typings));
+  // Found by resolved path, since the compiler keeps "/" even on Windows.
+  const source = program.getSourceFiles().find((f) => path.resolve(f.fileName) === path.resolve(typings));
   const moduleSymbol = checker.getSymbolAtLocation(source);
   const exports = checker.getExportsOfModule(moduleSymbol);
   const byName = new Map(exports.map((s) => [s.getName(), s]));

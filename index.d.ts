@@ -1,0 +1,122 @@
+// Typings for sharedmem_addon: named 1596-byte parameter blocks shared with
+// the game process, and waits for a process to exit.
+
+/**
+ * What writeGameShr puts into the block. Only shrName is required; a property
+ * that is absent or of another type leaves its field zero. Texts are stored as
+ * UTF-8 and cut to their field's width less one byte (and at a zero character,
+ * except authKey, whose first 519 bytes are copied as they are).
+ */
+export interface GameShrParams {
+  /** The mapping's name, as the game opens it. */
+  shrName: string;
+  /** szAuthKey, up to 519 bytes. */
+  authKey?: string | undefined;
+  /** szIP, up to 19 bytes. */
+  ip?: string | undefined;
+  /** szPort, up to 9 bytes. */
+  port?: string | undefined;
+  /** szAuthCom, up to 259 bytes. */
+  authCom?: string | undefined;
+  /** Stored as a little-endian 32-bit integer (ToInt32: fractions dropped, wrapped). */
+  iExtendParam?: number | undefined;
+  /** szExtendParam, up to 259 bytes. */
+  extendParam?: string | undefined;
+  /** szWebParam, up to 259 bytes. */
+  webParam?: string | undefined;
+  /** szPlistParam, up to 259 bytes. */
+  plistParam?: string | undefined;
+}
+
+/** A block's fields as readGameShr gives them; texts end at their first zero byte. */
+export interface GameShrValues {
+  authKey: string;
+  ip: string;
+  port: string;
+  authCom: string;
+  iExtendParam: number;
+  extendParam: string;
+  webParam: string;
+  plistParam: string;
+}
+
+/** Byte offsets of the fields within the block. */
+export interface GameShrOffsets {
+  szAuthKey: number;
+  szIP: number;
+  szPort: number;
+  szAuthCom: number;
+  iExtendParam: number;
+  szExtendParam: number;
+  szWebParam: number;
+  szPlistParam: number;
+}
+
+/** The block's layout, as other processes read it. */
+export interface GameShrStructInfo {
+  /** 1596. */
+  structSize: number;
+  offsets: GameShrOffsets;
+}
+
+/**
+ * Opens (or creates) the named mapping, zeroes the block and fills it from
+ * params; the module keeps it open until closeGameShr or closeAll. A block the
+ * module already held under that name is released first.
+ * @returns true when the block was written; false when the mapping could not
+ * be opened, created or mapped (e.g. another kind of object holds the name).
+ * @throws TypeError when params is not an object or shrName is not a string.
+ */
+export declare function writeGameShr(params: GameShrParams): boolean;
+
+/**
+ * @returns true when the block held under the name reads as empty (no text
+ * but plistParam has a first byte, iExtendParam is 0), and also when the
+ * module holds no such block or the call is wrong; false when it has values.
+ */
+export declare function isGameShrCleared(shrName: string): boolean;
+
+/** Zeroes all of the held block's bytes; does nothing when none is held under the name. */
+export declare function zeroGameShr(shrName: string): void;
+
+/**
+ * Unmaps and closes the block held under the name; does nothing when none is held.
+ * @throws TypeError when shrName is not a string.
+ */
+export declare function closeGameShr(shrName: string): void;
+
+/**
+ * @returns a fresh object with the values of the block this module holds under
+ * the name; null when it holds none (blocks of other processes are not opened)
+ * or the call is wrong.
+ */
+export declare function readGameShr(shrName: string): GameShrValues | null;
+
+/**
+ * Waits for the first running process whose executable file name (no
+ * directory; "A"-"Z" match "a"-"z") is exeName.
+ * @param timeoutMs how long to wait; omitted (or not a number) means no limit.
+ * @returns a promise that never rejects: true when no such process runs, it
+ * ended in time or cannot be opened; false on time-out or when the process
+ * list cannot be read.
+ * @throws TypeError, at the call, when exeName is not a string.
+ */
+export declare function waitForProcessExit(exeName: string, timeoutMs?: number): Promise<boolean>;
+
+/**
+ * Waits for the process with that id.
+ * @param timeoutMs how long to wait; omitted (or not a number) means no limit.
+ * @returns a promise that never rejects: true when the process ended in time,
+ * or cannot be opened (gone, never there, not ours to see); false on time-out.
+ * @throws TypeError, at the call, when pid is not a number.
+ */
+export declare function waitForProcessExitByPid(pid: number, timeoutMs?: number): Promise<boolean>;
+
+/** @returns the block's size and field offsets, as new objects on every call. */
+export declare function getStructInfo(): GameShrStructInfo;
+
+/** @returns how many blocks the module holds open in this process (all threads). */
+export declare function getActiveCount(): number;
+
+/** Releases every block the module holds. */
+export declare function closeAll(): void;

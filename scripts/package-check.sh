@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Packs the module as it would be published, installs the tarball into a
+# scratch project and loads it from there with the host's node (linux-x64)
+# and with node.exe under Wine (win32-ia32). Compilers are shadowed during the
+# install, so any attempt to build fails loudly and is recorded.
+#   scripts/package-check.sh [--keep]    (--keep leaves the scratch folder)
+set -uo pipefail
+source "$(dirname "$0")/env.sh"
+cd "$ROOT"
+
+keep=${1:-}
+scratch=$(mktemp -d /tmp/shrpack-XXXXXX)
+app=$scratch/app
+say() { printf 'package-check: %s\n' "$*"; }
+fail() {
+  say "FAIL: $*" >&2
+  say "scratch folder kept: $scratch" >&2
+  exit 1
+}
+
+# ---- the manifest carries what packing relies on ----
+node -e '
+  const pkg = require("./package.json");
+  const want = ["index.js", "index.d.ts", "prebuilds", "scripts/install.js"];
+  const problems = [];
+  for (const f of want) if (!(pkg.files || []).includes(f)) problems.push(`files lacks ${f}`);
+  if (pkg.types !== "index.d.ts") problems.push("types is not index.d.ts");
+  if (!pkg.engines || !pkg.engines.node) problems.push("engines.node is missing");
+  if (!/scripts\/install\.js/.test((pkg.scripts || {}).install || "")) problems.push("scripts.install does not run scripts/install.js");
+  if (problems.length) { console.error(problems.join("\n")); process.exit(1); }
+' || fail "package.json lacks the packaging fields (see above)"
+
+# ---- build, strip, pack ----
+bash scripts/prebuild.sh >"$scratch/prebuild.log" 2>&1 || { cat "$scratch/prebuild.log" >&2; fail "prebuild.sh failed"; }
+npm pack --pack-destination "$scratch" --loglevel=error >"$scratch/pack.log" 2>&1 || { cat "$scratch/pack.log" >&2; fail "npm pack failed"; }
+tarball=$(ls "$scratch"/sharedmem_addon-*.tgz 2>/dev/null | head -1)
+[ -n "$tarball" ] || fail "npm pack made no sharedmem_addon-*.tgz"
+tar tzf "$tarball" | sed 's|^package/||' | sort >"$scratch/contents"
+for f in index.js index.d.ts package.json scripts/install.js \
+  prebuilds/linux-x64/sharedmem_addon.node prebuilds/win32-ia32/sharedmem_addon.node; do
+  grep -qx "$f" "$scratch/contents" || fail "the tarball lacks $f"
+done
+extra=$(grep -vE '^(index\.js|index\.d\.ts|package\.json|README\.md|LICENSE|scripts/install\.js|prebuilds/(linux-x64|win32-ia32)/[^/]+)$' "$scratch/contents")
+[ -z "$extra" ] || fail "the tarball carries more than the package needs: $(echo $extra)"
+say "packed $(basename "$tarball"): $(wc -l <"$scratch/contents") files, $(stat -c %s "$tarball") bytes"
+
+# ---- install into a project that has no compiler ----
+shims=$scratch/no-compilers
+mkdir -p "$shims" "$app"
+for tool in cc gcc g++ c++ clang clang++ cmake make ninja node-gyp ld \
+  i686-w64-mingw32-gcc i686-w64-mingw32-g++ x86_64-w64-mingw32-gcc x86_64-w64-mingw32-g++; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$tool" "$scratch/compiler-calls.log" >"$shims/$tool"
+  chmod +x "$shims/$tool"
+done
+cp "$tarball" "$app/"
+printf '{ "name": "shr-package-check", "version": "1.0.0", "private": true }\n' >"$app/package.json"
+(cd "$app" && PATH="$shims:$PATH" npm install --no-audit --no-fund --foreground-scripts ./sharedmem_addon-*.tgz) \
+  >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log" >&2; fail "npm install of the tarball failed"; }
+
+installed=$app/node_modules/sharedmem_addon
+[ -d "$installed" ] || fail "npm install left no node_modules/sharedmem_addon"
+[ ! -s "$scratch/compiler-calls.log" ] || fail "the install ran build tools: $(cat "$scratch/compiler-calls.log")"
+[ ! -e "$installed/build" ] || fail "the install made $installed/build"
+grep -q 'sharedmem_addon: using the prebuilt binary for linux-x64' "$scratch/install.log" ||
+  { cat "$scratch/install.log" >&2; fail "the install step did not report the linux-x64 prebuild"; }
+for t in linux-x64 win32-ia32; do
+  cmp -s "$installed/prebuilds/$t/sharedmem_addon.node" "prebuilds/$t/sharedmem_addon.node" ||
+    fail "the installed $t binary is not the packed prebuild"
+done
+say "installed with no build step (no build tool ran, no build/ folder, binaries as packed)"
+
+# ---- load it from the scratch project and round-trip a block ----
+cat >"$app/check.js" <<'EOF'
+'use strict';
+// Loads the installed package and round-trips one block; prints one line.
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const target = `${process.platform}-${process.arch}`;
+try {
+  const shr = require('sharedmem_addon');
+  const pkgDir = path.dirname(require.resolve('sharedmem_addon/package.json'));
+  const loaded = Object.keys(require.cache).filter((f) => f.endsWith('.node'));
+  assert.deepEqual(loaded, [path.join(pkgDir, 'prebuilds', target, 'sharedmem_addon.node')]);
+
+  assert.deepEqual(shr.getStructInfo(), {
+    structSize: 1596,
+    offsets: {
+      szAuthKey: 0, szIP: 520, szPort: 540, szAuthCom: 550,
+      iExtendParam: 812, szExtendParam: 816, szWebParam: 1076, szPlistParam: 1336,
+    },
+  });
+  const shrName = `shr-package-check-${process.pid}`;
+  const values = {
+    authKey: 'key-\u00e9', ip: '10.1.2.3', port: '7000', authCom: 'com',
+    iExtendParam: -42, extendParam: 'ext', webParam: 'https://example.invalid/', plistParam: 'plist',
+  };
+  assert.equal(shr.writeGameShr({ shrName, ...values }), true);
+  assert.deepEqual(shr.readGameShr(shrName), values);
+  assert.equal(shr.getActiveCount(), 1);
+  shr.closeGameShr(shrName);
+  assert.equal(shr.readGameShr(shrName), null);
+  console.log(`PASS ${target} node ${process.version}: loaded ${path.relative(process.cwd(), loaded[0])}, round trip ok`);
+} catch (err) {
+  console.log(`FAIL ${target} node ${process.version}: ${err.stack || err}`);
+  process.exitCode = 1;
+}
+EOF
+
+cd "$app"
+status=0
+linux=$(node check.js 2>&1) || status=1
+say "linux-x64:  ${linux:-FAIL (no output)}"
+win=$(wine_node "$scratch/win" check.js 2>&1) || status=1
+win=${win//$'\r'/}
+say "win32-ia32: ${win:-FAIL (no output)}"
+[[ $linux == PASS* ]] || status=1
+[[ $win == PASS* ]] || status=1
+
+if [ $status -ne 0 ]; then fail "a target did not load the installed package"; fi
+say "PASS: the packed module installs without building and works on linux-x64 and win32-ia32"
+if [ "$keep" = --keep ]; then say "scratch folder: $scratch"; else rm -rf "$scratch"; fi
