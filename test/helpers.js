@@ -54,13 +54,15 @@ function holderProcess(params) {
     child.stdout.once('data', (chunk) => resolve(String(chunk).trim() === 'true'));
     child.once('error', reject);
   });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
   return {
     ready,
+    exited,
+    pid: child.pid,
+    kill: (signal) => child.kill(signal),
     close() {
-      return new Promise((resolve) => {
-        child.once('exit', resolve);
-        child.stdin.end();
-      });
+      child.stdin.end();
+      return exited;
     },
   };
 }

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
 const path = require('node:path');
-const { addon, isWindows, root, uniqueName, readBlockBytes } = require('./helpers');
+const { addon, isWindows, root, uniqueName, readBlockBytes, holderProcess } = require('./helpers');
 
 test.afterEach(() => addon.closeAll());
 
@@ -144,4 +144,31 @@ test('workers writing and closing at once lose and double nothing', async () => 
   assert.deepEqual(results, [0, 0, 0, 0]);
   assert.equal(addon.getActiveCount(), 4, 'one entry per worker name');
   for (let id = 0; id < 4; id++) assert.equal(addon.readGameShr(`${base}-${id}`).iExtendParam, rounds - 1);
+});
+
+test('an object lives while any process holds it, and goes with its last holder', async () => {
+  const fs = require('node:fs');
+  const { execFileSync } = require('node:child_process');
+  // On the port the object is a file; on Windows there is nothing to look at.
+  const fileExists = (name) => !isWindows && fs.existsSync(`/dev/shm/sharedmem_addon-${name}`);
+
+  // A holder that exits without closing takes the object with it.
+  const exited = uniqueName('exit');
+  execFileSync(process.execPath, ['-e', `require(${JSON.stringify(root)}).writeGameShr({ shrName: '${exited}', ip: 'x' })`]);
+  assert.equal(readBlockBytes(exited), null);
+  assert.equal(fileExists(exited), false);
+
+  // So does one that is killed holding it.
+  const killed = uniqueName('killed');
+  const holder = holderProcess({ shrName: killed, authKey: 'stale' });
+  assert.equal(await holder.ready, true);
+  assert.notEqual(readBlockBytes(killed), null, 'alive while held');
+  holder.kill('SIGKILL');
+  await holder.exited;
+  // The system may tear a killed process's memory down a moment after its
+  // exit is reported; the object goes with that.
+  const deadline = performance.now() + 3000;
+  while (readBlockBytes(killed) !== null && performance.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(readBlockBytes(killed), null, 'gone with its last holder');
+  assert.equal(fileExists(killed), false, 'and removed by the process that found it');
 });
