@@ -24,6 +24,14 @@ echo "== the packed module, installed without building =="
 bash scripts/package-check.sh
 package=$?
 
+echo "== reliability: sanitizers, valgrind, native fuzzing =="
+bash scripts/sanitize.sh
+sanitize=$?
+bash scripts/valgrind.sh
+valgrind=$?
+bash scripts/fuzz-native.sh
+fuzz=$?
+
 count() { grep -aoE "^. $2 [0-9]+" "$1" | tail -1 | grep -oE '[0-9]+$' || echo 0; }
 passed=0 failed=0
 for target in linux win32; do
@@ -34,5 +42,6 @@ for target in linux win32; do
   [ "$p" -gt 0 ] || { echo "$target: ran no test"; failed=$((failed + 1)); }
 done
 echo "tests: $passed passed, $failed failed"
-echo "package check: exit $package"
-[ $linux -eq 0 ] && [ $win -eq 0 ] && [ $package -eq 0 ] && [ $failed -eq 0 ]
+echo "package check: exit $package; sanitizers: exit $sanitize; valgrind: exit $valgrind; native fuzz: exit $fuzz"
+[ $linux -eq 0 ] && [ $win -eq 0 ] && [ $package -eq 0 ] && [ $sanitize -eq 0 ] && [ $valgrind -eq 0 ] && [ $fuzz -eq 0 ] &&
+  [ $failed -eq 0 ]
