@@ -1,0 +1,120 @@
+'use strict';
+// Per-call costs: the module's calls against a do-nothing native call and
+// against the same work written in JavaScript over koffi.
+const { addon, osCalls, blockType, timeCalls, log, BLOCK_SIZE } = require('./common');
+
+const params = (shrName) => ({
+  shrName,
+  authKey: 'A1B2C3D4E5F60718293A4B5C6D7E8F90A1B2C3D4E5F60718293A4B5C6D7E8F90',
+  ip: '192.168.100.200',
+  port: '27015',
+  authCom: 'auth.example.net/login?region=eu-west',
+  iExtendParam: 42,
+  extendParam: '--windowed --lang=en',
+  webParam: 'https://portal.example.net/session/8f3a9c',
+  plistParam: 'server=12;channel=3',
+});
+
+// Fields from a view, as a user would decode them by offset.
+function decodeView(buf) {
+  const text = (off, width) => {
+    let end = buf.indexOf(0, off);
+    if (end < 0 || end > off + width) end = off + width;
+    return buf.toString('utf8', off, end);
+  };
+  return {
+    authKey: text(0, 520),
+    ip: text(520, 20),
+    port: text(540, 10),
+    authCom: text(550, 260),
+    iExtendParam: buf.readInt32LE(812),
+    extendParam: text(816, 260),
+    webParam: text(1076, 260),
+    plistParam: text(1336, 260),
+  };
+}
+
+const clearedView = (buf) =>
+  buf[0] === 0 && buf[520] === 0 && buf[540] === 0 && buf[550] === 0 && buf.readInt32LE(812) === 0 && buf[816] === 0 && buf[1076] === 0;
+
+const FIELDS = ['szAuthKey', 'szIP', 'szPort', 'szAuthCom', 'iExtendParam', 'szExtendParam', 'szWebParam', 'szPlistParam'];
+
+function run() {
+  const os = osCalls();
+  const { koffi } = os;
+  const Block = blockType(koffi);
+  const name = `bench-read-${process.pid}`;
+  const notes = [];
+
+  if (!addon.writeGameShr(params(name))) throw new Error('writeGameShr failed');
+  const mapped = os.openView(name);
+  if (!mapped) throw new Error('koffi could not open the mapping the module made');
+  const buf = Buffer.from(koffi.view(mapped.view, BLOCK_SIZE));
+
+  // The JavaScript readers must see what the module sees, or the comparison means nothing.
+  const viaModule = addon.readGameShr(name);
+  const viaView = decodeView(buf);
+  const viaDecode = koffi.decode(mapped.view, Block);
+  if (JSON.stringify(viaModule) !== JSON.stringify(viaView) || viaDecode.szWebParam !== viaModule.webParam)
+    notes.push('koffi readers disagree with readGameShr');
+
+  const blank = `bench-blank-${process.pid}`;
+  addon.writeGameShr({ shrName: blank });
+  const blankMapped = os.openView(blank);
+  const blankBuf = Buffer.from(koffi.view(blankMapped.view, BLOCK_SIZE));
+
+  const cases = [
+    { id: 'jsNoop', fn: () => undefined },
+    { id: 'koffiNoop', fn: () => os.noop() },
+    { id: 'addonNoop', fn: () => addon.isGameShrCleared() },
+    { id: 'getActiveCount', fn: () => addon.getActiveCount() },
+    { id: 'getStructInfo', fn: () => addon.getStructInfo() },
+    {
+      id: 'structInfoKoffi',
+      fn: () => {
+        const offsets = {};
+        for (const f of FIELDS) offsets[f] = koffi.offsetof(Block, f);
+        return { structSize: koffi.sizeof(Block), offsets };
+      },
+    },
+    { id: 'readGameShr', fn: () => addon.readGameShr(name) },
+    { id: 'readView', fn: () => decodeView(buf) },
+    { id: 'readDecode', fn: () => koffi.decode(mapped.view, Block) },
+    { id: 'isClearedFilled', fn: () => addon.isGameShrCleared(name) },
+    { id: 'isClearedBlank', fn: () => addon.isGameShrCleared(blank) },
+    { id: 'isClearedView', fn: () => clearedView(blankBuf) },
+  ];
+  log('per-call costs');
+  const calls = timeCalls(cases);
+  mapped.close();
+  blankMapped.close();
+  addon.closeAll();
+
+  // Writes: each repeat releases the last block and makes the mapping anew,
+  // so the OS side is create, map, unmap, close every time.
+  const wname = `bench-write-${process.pid}`;
+  const p = params(wname);
+  const encoded = {
+    szAuthKey: p.authKey,
+    szIP: p.ip,
+    szPort: p.port,
+    szAuthCom: p.authCom,
+    iExtendParam: p.iExtendParam,
+    szExtendParam: p.extendParam,
+    szWebParam: p.webParam,
+    szPlistParam: p.plistParam,
+  };
+  log('writes');
+  const writes = timeCalls(
+    [
+      { id: 'writeGameShr', fn: () => addon.writeGameShr(p) },
+      { id: 'osCycle', fn: () => os.cycle(`${wname}-os`) },
+      { id: 'osCycleFill', fn: () => os.cycle(`${wname}-fill`, (view) => koffi.encode(view, Block, encoded)) },
+    ],
+    { batches: 21, batchMs: 8 }
+  );
+  addon.closeAll();
+  return { calls, writes, labels: { noop: os.noopLabel, cycle: os.cycleLabel }, notes };
+}
+
+module.exports = { run };

@@ -1,0 +1,199 @@
+'use strict';
+// What the bench sections share: the module, paths, statistics, a timing
+// loop and the OS calls through koffi that stand for what a user would write.
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const addon = require(root);
+const isWindows = process.platform === 'win32';
+const prebuilds = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`);
+const clientPath = path.join(prebuilds, isWindows ? 'shr_client.exe' : 'shr_client');
+const scratch = path.join(root, '.cache', 'bench');
+fs.mkdirSync(scratch, { recursive: true });
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const now = () => performance.now();
+
+function quantile(values, q) {
+  if (values.length === 0) return null;
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (sorted.length - 1) * q;
+  const lo = Math.floor(at);
+  const hi = Math.ceil(at);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - lo);
+}
+const median = (values) => quantile(values, 0.5);
+
+function log(...args) {
+  console.log(`[${process.platform}-${process.arch}]`, ...args);
+}
+
+let sink;
+// Median cost in ns of one call of each case. Batches of the cases run in
+// turn, so drift and noise from other processes hit every case alike.
+function timeCalls(cases, { batches = 31, batchMs = 4 } = {}) {
+  const sizes = cases.map((c) => {
+    for (let i = 0; i < 200; i++) sink = c.fn();
+    let n = 1;
+    for (;;) {
+      const t = now();
+      for (let i = 0; i < n; i++) sink = c.fn();
+      if (now() - t >= batchMs || n >= 1 << 24) return n;
+      n *= 2;
+    }
+  });
+  const samples = cases.map(() => []);
+  for (let b = 0; b < batches; b++) {
+    for (let k = 0; k < cases.length; k++) {
+      const j = (k + b) % cases.length;
+      const fn = cases[j].fn;
+      const n = sizes[j];
+      const t = now();
+      for (let i = 0; i < n; i++) sink = fn();
+      samples[j].push(((now() - t) * 1e6) / n);
+    }
+  }
+  const out = {};
+  cases.forEach((c, j) => {
+    out[c.id] = { ns: median(samples[j]), p90: quantile(samples[j], 0.9), calls: sizes[j] * batches };
+  });
+  return out;
+}
+
+// The block's layout as koffi sees it; char arrays decode as strings.
+function blockType(koffi) {
+  return koffi.struct('GameShrBlock', {
+    szAuthKey: koffi.array('char', 520),
+    szIP: koffi.array('char', 20),
+    szPort: koffi.array('char', 10),
+    szAuthCom: koffi.array('char', 260),
+    iExtendParam: 'int32_t',
+    szExtendParam: koffi.array('char', 260),
+    szWebParam: koffi.array('char', 260),
+    szPlistParam: koffi.array('char', 260),
+  });
+}
+
+const BLOCK_SIZE = 1596;
+
+// The Linux object name of a mapping name: [A-Za-z0-9._-] as is, every other
+// UTF-16 unit as %XXXX, behind the module's prefix.
+function posixObjectName(name) {
+  let out = 'sharedmem_addon-';
+  for (let i = 0; i < name.length; i++) {
+    const ch = name[i];
+    out += /[A-Za-z0-9._-]/.test(ch) ? ch : `%${name.charCodeAt(i).toString(16).padStart(4, '0')}`;
+  }
+  return out;
+}
+
+// What a user would bind to reach a named mapping without the module.
+function osCalls() {
+  const koffi = require('koffi');
+  if (isWindows) {
+    const k32 = koffi.load('kernel32.dll');
+    const FILE_MAP_RW = 0x0006;
+    const PAGE_READWRITE = 0x04;
+    const OpenFileMappingW = k32.func('void * __stdcall OpenFileMappingW(uint32_t access, int inherit, str16 name)');
+    // hFile is INVALID_HANDLE_VALUE (-1), so it is declared as an integer.
+    const CreateFileMappingW = k32.func(
+      'void * __stdcall CreateFileMappingW(intptr_t file, void *attrs, uint32_t protect, uint32_t high, uint32_t low, str16 name)'
+    );
+    const MapViewOfFile = k32.func(
+      'void * __stdcall MapViewOfFile(void *mapping, uint32_t access, uint32_t high, uint32_t low, uintptr_t bytes)'
+    );
+    const UnmapViewOfFile = k32.func('int __stdcall UnmapViewOfFile(void *view)');
+    const CloseHandle = k32.func('int __stdcall CloseHandle(void *handle)');
+    const noop = k32.func('uint32_t __stdcall GetLastError()');
+    return {
+      koffi,
+      noop,
+      noopLabel: 'kernel32 GetLastError()',
+      // Opens an existing mapping and maps it; null when there is none.
+      openView(name) {
+        const h = OpenFileMappingW(FILE_MAP_RW, 0, name);
+        if (!h) return null;
+        const view = MapViewOfFile(h, FILE_MAP_RW, 0, 0, BLOCK_SIZE);
+        if (!view) {
+          CloseHandle(h);
+          return null;
+        }
+        return { view, close: () => (UnmapViewOfFile(view), CloseHandle(h)) };
+      },
+      // The sequence writeGameShr cannot avoid: open or create, map, unmap, close.
+      cycle(name, fill) {
+        let h = OpenFileMappingW(FILE_MAP_RW, 0, name);
+        if (!h) h = CreateFileMappingW(-1, null, PAGE_READWRITE, 0, BLOCK_SIZE, name);
+        const view = MapViewOfFile(h, FILE_MAP_RW, 0, 0, BLOCK_SIZE);
+        if (fill) fill(view);
+        UnmapViewOfFile(view);
+        CloseHandle(h);
+      },
+      cycleLabel: 'OpenFileMappingW, CreateFileMappingW, MapViewOfFile, UnmapViewOfFile, CloseHandle',
+    };
+  }
+  const libc = koffi.load('libc.so.6');
+  const O_RDWR = 0o2;
+  const O_CREAT = 0o100;
+  const O_CLOEXEC = 0o2000000;
+  const PROT_RW = 0x3;
+  const MAP_SHARED = 0x1;
+  const open = libc.func('int open(str path, int flags, ...)');
+  const ftruncate = libc.func('int ftruncate(int fd, int64_t length)');
+  const mmap = libc.func('void * mmap(void *addr, size_t length, int prot, int flags, int fd, int64_t offset)');
+  const munmap = libc.func('int munmap(void *addr, size_t length)');
+  const close = libc.func('int close(int fd)');
+  const unlink = libc.func('int unlink(str path)');
+  const noop = libc.func('int getpagesize()');
+  const mapFd = (fd) => {
+    const view = mmap(null, BLOCK_SIZE, PROT_RW, MAP_SHARED, fd, 0);
+    return koffi.address(view) === 0xffffffffffffffffn ? null : view;
+  };
+  return {
+    koffi,
+    noop,
+    noopLabel: 'libc getpagesize()',
+    openView(name) {
+      const fd = open(`/dev/shm/${posixObjectName(name)}`, O_RDWR | O_CLOEXEC, 'int', 0);
+      if (fd < 0) return null;
+      const view = mapFd(fd);
+      if (!view) {
+        close(fd);
+        return null;
+      }
+      return { view, close: () => (munmap(view, BLOCK_SIZE), close(fd)) };
+    },
+    // unlink stands in for Windows destroying the section with its last handle.
+    cycle(name, fill) {
+      const file = `/dev/shm/${posixObjectName(name)}`;
+      const fd = open(file, O_RDWR | O_CREAT | O_CLOEXEC, 'uint32_t', 0o600);
+      ftruncate(fd, BLOCK_SIZE);
+      const view = mapFd(fd);
+      if (fill) fill(view);
+      munmap(view, BLOCK_SIZE);
+      close(fd);
+      unlink(file);
+    },
+    cycleLabel: 'open(O_CREAT), ftruncate, mmap, munmap, close, unlink',
+  };
+}
+
+module.exports = {
+  root,
+  addon,
+  isWindows,
+  prebuilds,
+  clientPath,
+  scratch,
+  sleep,
+  now,
+  quantile,
+  median,
+  log,
+  timeCalls,
+  blockType,
+  BLOCK_SIZE,
+  posixObjectName,
+  osCalls,
+};

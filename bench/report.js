@@ -1,0 +1,174 @@
+'use strict';
+// Prints the figures of both targets side by side, as a Markdown table.
+//   node bench/report.js LINUX.json WIN32.json [OUT.md]
+const fs = require('node:fs');
+
+const load = (file) => {
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return null;
+  }
+};
+const [linux, win] = [load(process.argv[2]), load(process.argv[3])];
+const targets = [
+  ['linux-x64', linux],
+  ['win32-ia32 (Wine)', win],
+];
+const lines = [];
+const say = (s = '') => lines.push(s);
+
+const fmtNs = (v) => (v == null ? 'n/a' : v >= 1e6 ? `${(v / 1e6).toFixed(2)} ms` : v >= 1e4 ? `${(v / 1e3).toFixed(1)} µs` : v >= 1e3 ? `${(v / 1e3).toFixed(2)} µs` : `${v.toFixed(1)} ns`);
+const fmtMs = (v) => (v == null ? 'n/a' : `${v.toFixed(v < 10 ? 2 : 1)} ms`);
+const fmtX = (a, b) => (a == null || b == null || b === 0 ? 'n/a' : `${(a / b).toFixed(2)}×`);
+const table = (head, rows) => {
+  say(`| ${head.join(' | ')} |`);
+  say(`|${head.map(() => '---').join('|')}|`);
+  for (const r of rows) say(`| ${r.join(' | ')} |`);
+  say();
+};
+const get = (obj, ...keys) => keys.reduce((o, k) => (o == null ? undefined : o[k]), obj);
+
+say('### Machine');
+table(
+  ['', ...targets.map(([t]) => t)],
+  [
+    ['Node', ...targets.map(([, r]) => get(r, 'machine', 'node') || 'not run')],
+    ['koffi / ps-list', ...targets.map(([, r]) => (r ? `${r.machine.koffi} / ${r.machine.psList}` : 'n/a'))],
+    ['CPU (as the host reports it)', ...targets.map(([, r]) => (r ? `${r.machine.cpu}, ${r.machine.cores} cores` : 'n/a'))],
+    ['OS (as the host reports it)', ...targets.map(([, r]) => get(r, 'machine', 'os') || 'n/a')],
+    ['section run time', ...targets.map(([, r]) => (r ? `${r.seconds.toFixed(0)} s` : 'n/a'))],
+  ]
+);
+
+// Per-call rows: [label, id, id of the row it is compared with].
+const callRows = [
+  ['JS no-op closure (loop overhead)', 'jsNoop', null],
+  ['koffi no-op: ' + (get(linux, 'calls', 'labels', 'noop') || 'getpagesize') + ' / ' + (get(win, 'calls', 'labels', 'noop') || 'GetLastError'), 'koffiNoop', 'addonNoop'],
+  ['**floor**: isGameShrCleared() with no argument', 'addonNoop', null],
+  ['getActiveCount()', 'getActiveCount', 'addonNoop'],
+  ['getStructInfo()', 'getStructInfo', 'addonNoop'],
+  ['getStructInfo() vs koffi.sizeof + 8 koffi.offsetof', 'getStructInfo', 'structInfoKoffi'],
+  ['readGameShr(name)', 'readGameShr', 'addonNoop'],
+  ['readGameShr vs JS decode of a koffi.view Buffer', 'readGameShr', 'readView'],
+  ['readGameShr vs koffi.decode(view, struct)', 'readGameShr', 'readDecode'],
+  ['isGameShrCleared(name), filled block', 'isClearedFilled', 'addonNoop'],
+  ['isGameShrCleared(name), zeroed block', 'isClearedBlank', 'addonNoop'],
+  ['isGameShrCleared (zeroed) vs JS byte checks on a koffi.view', 'isClearedBlank', 'isClearedView'],
+];
+const callRef = { addonNoop: 'floor', readView: 'JS view', readDecode: 'koffi.decode', structInfoKoffi: 'koffi', isClearedView: 'JS view' };
+say('### Per-call cost (median of 31 interleaved batches)');
+say('Ratio: the row\'s call over the reference named after it.');
+say();
+table(
+  ['call', ...targets.flatMap(([t]) => [`${t}`, 'ratio'])],
+  callRows.map(([label, id, ref]) => [
+    label,
+    ...targets.flatMap(([, r]) => {
+      const a = get(r, 'calls', 'calls', id, 'ns');
+      const b = ref ? get(r, 'calls', 'calls', ref, 'ns') : null;
+      return [fmtNs(a), ref ? `${fmtX(a, b)} ${callRef[ref]}` : ''];
+    }),
+  ])
+);
+say('Reference costs of the JavaScript readers themselves:');
+say();
+table(
+  ['reader', ...targets.map(([t]) => t)],
+  [
+    ['JS decode of a koffi.view Buffer (8 fields)', 'readView'],
+    ['koffi.decode(view, GameShrBlock)', 'readDecode'],
+    ['JS byte checks on a koffi.view (cleared test)', 'isClearedView'],
+    ['koffi.sizeof + 8 koffi.offsetof into an object', 'structInfoKoffi'],
+  ].map(([label, id]) => [label, ...targets.map(([, r]) => fmtNs(get(r, 'calls', 'calls', id, 'ns')))])
+);
+
+say('### writeGameShr against the bare OS sequence (through koffi)');
+say(`Bare sequence: linux: ${get(linux, 'calls', 'labels', 'cycle') || 'n/a'}; win32: ${get(win, 'calls', 'labels', 'cycle') || 'n/a'}.`);
+say();
+table(
+  ['', ...targets.flatMap(([t]) => [t, 'ratio'])],
+  [
+    ['bare OS sequence', 'osCycle', null],
+    ['bare OS sequence + koffi.encode of the 8 fields', 'osCycleFill', 'osCycle'],
+    ['writeGameShr(params), 8 fields', 'writeGameShr', 'osCycle'],
+    ['writeGameShr vs the koffi sequence + encode', 'writeGameShr', 'osCycleFill'],
+  ].map(([label, id, ref]) => [
+    label,
+    ...targets.flatMap(([, r]) => {
+      const a = get(r, 'calls', 'writes', id, 'ns');
+      return [fmtNs(a), ref ? fmtX(a, get(r, 'calls', 'writes', ref, 'ns')) : ''];
+    }),
+  ])
+);
+
+const latRows = [
+  ["child_process 'exit' event (own children only)", 'exitEvent'],
+  ['waitForProcessExitByPid(pid)', 'byPid'],
+  ['waitForProcessExit(exeName)', 'byName'],
+  ['poll process.kill(pid, 0) every 50 ms', 'killPoll'],
+  ['poll ps-list every 50 ms', 'psList'],
+];
+say("### Wait latency: child's own exit stamp to the waiter noticing");
+table(
+  ['waiter', ...targets.flatMap(([t]) => [`${t} median`, 'p95', 'runs'])],
+  latRows.map(([label, id]) => [
+    label,
+    ...targets.flatMap(([, r]) => {
+      const s = get(r, 'latency', 'lag', id);
+      return s ? [fmtMs(s.median), fmtMs(s.p95), String(s.n)] : ['n/a', 'n/a', '0'];
+    }),
+  ])
+);
+
+say('### Host CPU during one 5-second wait (process.cpuUsage, user + system)');
+table(
+  ['waiter', ...targets.flatMap(([t]) => [`${t} host CPU`, 'vs addon', 'children CPU'])],
+  [
+    ["child_process 'exit' event", 'exitEvent'],
+    ['waitForProcessExitByPid(pid)', 'byPid'],
+    ['poll process.kill(pid, 0) every 50 ms', 'killPoll'],
+    ['poll ps-list every 50 ms', 'psList'],
+  ].map(([label, id]) => [
+    label,
+    ...targets.flatMap(([t, r]) => {
+      const c = get(r, 'cpu', id);
+      if (!c) return ['n/a', '', ''];
+      const kids = c.childMs == null ? (t.startsWith('win32') ? 'not measurable under Wine' : 'n/a') : fmtMs(c.childMs);
+      // Wine's process times come in 10 ms ticks.
+      const coarse = t.startsWith('win32');
+      const host = coarse && c.cpuMs === 0 ? '< 10 ms' : fmtMs(c.cpuMs);
+      const base = get(r, 'cpu', 'byPid', 'cpuMs');
+      return [host, coarse && !base ? 'n/a' : fmtX(c.cpuMs, base), kids];
+    }),
+  ])
+);
+
+const step = get(linux, 'scale', 'stepMs') || get(win, 'scale', 'stepMs');
+say(`### Waits at scale: N waits by pid, targets ending ${step} ms apart in reverse queue order`);
+say('Each cell: worst lag (the largest settle time minus the end of its own process, as the exit event saw it) / last settle minus last end; medians of the repeats.');
+say();
+const scaleRow = (r, n) => (get(r, 'scale', 'rows') || []).find((x) => x.n === n);
+table(
+  ['N', ...targets.flatMap(([t]) => [`${t} pool 4`, 'pool = N'])],
+  [1, 4, 16, 64].map((n) => [
+    String(n),
+    ...targets.flatMap(([, r]) => {
+      const row = scaleRow(r, n);
+      if (!row) return ['n/a', 'n/a'];
+      const cell = (x) => (x ? `${fmtMs(x.worstLag)} / ${fmtMs(x.lastLag)}${x.late ? ' (late start)' : ''}` : 'n/a');
+      return [cell(row.byDefault), row.raised ? cell(row.raised) : '= pool 4'];
+    }),
+  ])
+);
+const notes = targets.flatMap(([t, r]) => [...(get(r, 'calls', 'notes') || []), ...(get(r, 'latency', 'notes') || [])].map((n) => `${t}: ${n}`));
+if (!win) notes.push('win32-ia32: no figures (the Wine run failed or was skipped)');
+if (!linux) notes.push('linux-x64: no figures (the run failed or was skipped)');
+if (notes.length) {
+  say('Notes:');
+  for (const n of notes) say(`- ${n}`);
+}
+
+const text = lines.join('\n');
+console.log(text);
+if (process.argv[4]) fs.writeFileSync(process.argv[4], text + '\n');

@@ -1,0 +1,38 @@
+'use strict';
+// Runs every section on this platform and writes the figures as JSON.
+//   node bench/run.js OUT.json [--quick]
+const fs = require('node:fs');
+const os = require('node:os');
+const { log } = require('./common');
+
+const out = process.argv[2];
+const quick = process.argv.includes('--quick');
+
+function machine() {
+  const koffi = require('koffi');
+  return {
+    platform: `${process.platform}-${process.arch}`,
+    node: process.version,
+    koffi: koffi.version,
+    psList: require('./node_modules/ps-list/package.json').version,
+    cpu: os.cpus()[0] && os.cpus()[0].model,
+    cores: os.cpus().length,
+    os: `${os.type()} ${os.release()}`,
+  };
+}
+
+(async () => {
+  const t0 = performance.now();
+  const result = { machine: machine() };
+  result.calls = require('./calls').run();
+  const waits = require('./waits');
+  result.latency = await waits.latency({ runs: quick ? 5 : 30, psRuns: quick ? 3 : 10, delayMs: 100 });
+  result.cpu = await waits.cpu({ waitMs: quick ? 1000 : 5000 });
+  result.scale = await require('./scale').run({ sizes: [1, 4, 16, 64], reps: quick ? 1 : 3, stepMs: 10 });
+  result.seconds = (performance.now() - t0) / 1000;
+  fs.writeFileSync(out, JSON.stringify(result, null, 1));
+  log(`done in ${result.seconds.toFixed(1)} s`);
+})().catch((err) => {
+  console.error(err);
+  process.exitCode = 1;
+});
