@@ -172,3 +172,24 @@ test('by id: a process that ended but was not reaped has ended', { skip: isWindo
     parent.kill();
   }
 });
+
+// A wait without a time-out on a process that never ends (the host itself)
+// must not hold the host's exit: the pool is joined before a process ends.
+const exitCases = [
+  ['process.exit()', 'setTimeout(() => process.exit(7), 100);', 7],
+  ['an uncaught exception', "setTimeout(() => { throw new Error('boom'); }, 100);", 1],
+  ['a worker that calls process.exit()', `const { Worker } = require('node:worker_threads');
+    new Worker(start + 'setTimeout(() => process.exit(3), 100);', { eval: true }).on('exit', (code) => process.exit(code + 10));`, 13],
+];
+
+for (const [label, ending, expected] of exitCases) {
+  test(`waits without a time-out do not hold up ${label}`, () => {
+    const { spawnSync } = require('node:child_process');
+    const start = `const m = require(${JSON.stringify(require('./helpers').root)});
+      m.waitForProcessExitByPid(process.pid); m.waitForProcessExit(require('node:path').basename(process.execPath));`;
+    const script = `const start = ${JSON.stringify(start)}; eval(start); ${ending}`;
+    const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
+    assert.equal(run.signal, null, 'it exited by itself');
+    assert.equal(run.status, expected);
+  });
+}

@@ -3,6 +3,8 @@
 // its completion step resolves the promise. The promise never rejects.
 #include "process_wait.h"
 
+#include <set>
+
 #include "sharedmem_addon.h"
 #include "win_ops.h"
 
@@ -15,10 +17,10 @@ char16_t foldAscii(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static
 
 // Opens the process for waiting and waits: true when it ended in time, or
 // when it cannot be opened (gone, never there, not ours to see).
-bool waitOnProcess(uint32_t processId, uint32_t timeoutMs) {
+bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, winops::Handle wake) {
   winops::Handle process = winops::openProcessForWait(processId);
   if (!process) return true;
-  bool ended = winops::waitForExit(process, timeoutMs);
+  bool ended = winops::waitForExit(process, wake, timeoutMs);
   winops::closeHandle(process);
   return ended;
 }
@@ -43,7 +45,36 @@ bool findProcess(const std::string& exeName, uint32_t& processId) {
   return true;
 }
 
-// The shared part of both jobs: the promise and how it settles.
+// The wake events of one environment's running waits. Before the process
+// ends, process.exit() (and an uncaught exception) joins the worker pool,
+// which a wait without a time-out would hold until its process ends; the
+// environment's 'exit' event sets them first. Touched on its JavaScript
+// thread only.
+struct RunningWaits {
+  std::set<winops::Handle> wakes;
+
+  static Napi::Value WakeAll(const Napi::CallbackInfo& info) {
+    for (winops::Handle wake : static_cast<RunningWaits*>(info.Data())->wakes) winops::setWakeEvent(wake);
+    return Napi::Value();
+  }
+
+  // This environment's set, made with its 'exit' listener at its first wait.
+  // Without the listener (a process.on that throws) waits still work.
+  static RunningWaits* Of(Napi::Env env) {
+    if (auto* waits = env.GetInstanceData<RunningWaits>()) return waits;
+    auto* waits = new RunningWaits;
+    env.SetInstanceData(waits);
+    Napi::Value process = env.Global().Get("process").UnwrapOr(Napi::Value());
+    Napi::Value on = process.IsObject() ? process.As<Napi::Object>().Get("on").UnwrapOr(Napi::Value()) : Napi::Value();
+    if (on.IsFunction())
+      on.As<Napi::Function>().Call(process, {Napi::String::New(env, "exit"), Napi::Function::New(env, WakeAll, nullptr, waits)});
+    if (env.IsExceptionPending()) env.GetAndClearPendingException();
+    return waits;
+  }
+};
+
+// The shared part of both jobs: the promise, how it settles, and the wake
+// event that ends the wait when the process exits.
 class ProcessExitWorker : public Napi::AsyncWorker {
  public:
   Napi::Promise Promise() const { return deferred.Promise(); }
@@ -61,13 +92,27 @@ class ProcessExitWorker : public Napi::AsyncWorker {
   }
 
  protected:
-  explicit ProcessExitWorker(Napi::Env env) : Napi::AsyncWorker(env), deferred(Napi::Promise::Deferred::New(env)) {}
+  explicit ProcessExitWorker(Napi::Env env)
+      : Napi::AsyncWorker(env),
+        deferred(Napi::Promise::Deferred::New(env)),
+        waits(RunningWaits::Of(env)),
+        wake(winops::createWakeEvent()) {
+    if (wake) waits->wakes.insert(wake);
+  }
+
+  ~ProcessExitWorker() override {
+    if (!wake) return;
+    waits->wakes.erase(wake);
+    winops::closeHandle(wake);
+  }
 
   void OnOK() override { deferred.Resolve(Napi::Boolean::New(Env(), exited)); }
   void OnError(const Napi::Error& error) override { deferred.Reject(error.Value()); }
 
   Napi::Promise::Deferred deferred;
   bool exited = false;
+  RunningWaits* waits;
+  winops::Handle wake;
 
  private:
   // Frees the promise's deferred handle without a rejection nobody handles,
@@ -87,7 +132,7 @@ class ProcessExitByNameWorker : public ProcessExitWorker {
   void Execute() override {
     uint32_t processId;
     if (!findProcess(exeName, processId)) return;  // no snapshot: not known to have ended
-    exited = processId == 0 || waitOnProcess(processId, timeoutMs);
+    exited = processId == 0 || waitOnProcess(processId, timeoutMs, wake);
   }
 
  private:
@@ -101,7 +146,7 @@ class ProcessExitByPidWorker : public ProcessExitWorker {
       : ProcessExitWorker(env), pid(pid), timeoutMs(timeoutMs) {}
 
  protected:
-  void Execute() override { exited = waitOnProcess(pid, timeoutMs); }
+  void Execute() override { exited = waitOnProcess(pid, timeoutMs, wake); }
 
  private:
   uint32_t pid;

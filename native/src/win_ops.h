@@ -53,8 +53,16 @@ bool nextProcess(Handle snapshot, ProcessEntry& entry);
 
 // OpenProcess(SYNCHRONIZE, FALSE, processId); null when it cannot be opened.
 Handle openProcessForWait(uint32_t processId);
-// WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0.
-bool waitForExit(Handle process, uint32_t timeoutMs);
+
+// An unnamed manual-reset event that ends a process wait early, for when the
+// process that waits is exiting; null on failure.
+Handle createWakeEvent();
+void setWakeEvent(Handle wake);
+
+// Waits until the process ends, timeoutMs pass, or wake (may be null) is set:
+// WaitForMultipleObjects({process, wake}, FALSE, timeoutMs). True only when
+// the process ended.
+bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs);
 
 constexpr uint32_t waitForever = 0xFFFFFFFFu;
 

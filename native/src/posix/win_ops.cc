@@ -8,8 +8,8 @@
 // finds it. A new object is made unnamed (O_TMPFILE), sized and locked
 // first, then linked under its name, so no process ever sees it half made.
 //
-// Process waits use a process descriptor: no polling, and a reused process
-// id cannot fool it. A process that has ended but not been reaped has ended.
+// Process waits use a process descriptor, and an eventfd as the wake event:
+// no polling, and a reused process id cannot fool it. A process that has ended but not been reaped has ended.
 #include "../win_ops.h"
 #include "object_name.h"
 
@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -240,10 +241,11 @@ struct Snapshot : Object {
   std::size_t next = 0;
 };
 
-struct Process : Object {
+// A process descriptor, or the eventfd that stands for a wake event.
+struct Descriptor : Object {
   int fd;
-  explicit Process(int fd) : fd(fd) {}
-  ~Process() override { close(fd); }
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() override { close(fd); }
 };
 
 std::string readSmallFile(const std::string& path) {
@@ -394,11 +396,23 @@ Handle openProcessForWait(uint32_t processId) {
   if (processId == 0 || processId > INT_MAX) return nullptr;
   long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
   if (fd < 0) return nullptr;
-  return new Process(static_cast<int>(fd));
+  return new Descriptor(static_cast<int>(fd));
 }
 
-bool waitForExit(Handle process, uint32_t timeoutMs) {
-  pollfd watch{static_cast<Process*>(process)->fd, POLLIN, 0};
+Handle createWakeEvent() {
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd < 0 ? nullptr : new Descriptor(fd);
+}
+
+void setWakeEvent(Handle wake) {
+  uint64_t one = 1;
+  ssize_t written = write(static_cast<Descriptor*>(wake)->fd, &one, sizeof(one));
+  (void)written;  // fails only when the counter is full, that is set already
+}
+
+bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
+  pollfd watch[2] = {{static_cast<Descriptor*>(process)->fd, POLLIN, 0},
+                     {wake ? static_cast<Descriptor*>(wake)->fd : -1, POLLIN, 0}};
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += timeoutMs / 1000;
@@ -421,8 +435,8 @@ bool waitForExit(Handle process, uint32_t timeoutMs) {
       if (left.tv_sec < 0) left = timespec{};
       limit = &left;
     }
-    int ready = ppoll(&watch, 1, limit, nullptr);
-    if (ready > 0) return (watch.revents & POLLIN) != 0;
+    int ready = ppoll(watch, 2, limit, nullptr);
+    if (ready > 0) return (watch[0].revents & POLLIN) != 0;
     if (ready == 0 || errno != EINTR) return false;
   }
 }

@@ -71,8 +71,14 @@ Handle openProcessForWait(uint32_t processId) {
   return OpenProcess(SYNCHRONIZE, FALSE, processId);
 }
 
-bool waitForExit(Handle process, uint32_t timeoutMs) {
-  return WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+Handle createWakeEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
+void setWakeEvent(Handle wake) { SetEvent(wake); }
+
+bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
+  if (!wake) return WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+  HANDLE handles[2] = {process, wake};
+  return WaitForMultipleObjects(2, handles, FALSE, timeoutMs) == WAIT_OBJECT_0;
 }
 
 }  // namespace winops
