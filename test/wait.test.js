@@ -193,3 +193,18 @@ for (const [label, ending, expected] of exitCases) {
     assert.equal(run.status, expected);
   });
 }
+
+test('a process.on that throws or calls back into the module leaves waits working', () => {
+  const { execFileSync } = require('node:child_process');
+  const script = `const m = require(${JSON.stringify(require('./helpers').root)});
+    const results = [];
+    process.on = () => { throw new Error('no listeners here'); };
+    m.waitForProcessExitByPid(0, 100).then((v) => results.push(v));
+    const worker = new (require('node:worker_threads').Worker)(\`
+      const m = require(require('node:worker_threads').workerData);
+      process.on = () => m.waitForProcessExitByPid(0, 0).then((v) => require('node:worker_threads').parentPort.postMessage(v));
+      m.waitForProcessExitByPid(process.pid, 50).then((v) => require('node:worker_threads').parentPort.postMessage(v));\`, { eval: true, workerData: ${JSON.stringify(require('./helpers').root)} });
+    worker.on('message', (v) => results.push(v));
+    setTimeout(() => { process.stdout.write(JSON.stringify(results.sort())); process.exit(0); }, 1500);`;
+  assert.deepEqual(JSON.parse(execFileSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 })), [false, true, true]);
+});

@@ -58,9 +58,11 @@ struct RunningWaits {
     return Napi::Value();
   }
 
-  // This environment's set, made with its 'exit' listener at its first wait.
-  // Without the listener (a process.on that throws) waits still work.
+  // This environment's set, made with its 'exit' listener at its first wait;
+  // null while an exception is pending (the call is failing anyway). A
+  // process.on that throws leaves waits without the listener, nothing more.
   static RunningWaits* Of(Napi::Env env) {
+    if (env.IsExceptionPending()) return nullptr;
     if (auto* waits = env.GetInstanceData<RunningWaits>()) return waits;
     auto* waits = new RunningWaits;
     env.SetInstanceData(waits);
@@ -96,7 +98,7 @@ class ProcessExitWorker : public Napi::AsyncWorker {
       : Napi::AsyncWorker(env),
         deferred(Napi::Promise::Deferred::New(env)),
         waits(RunningWaits::Of(env)),
-        wake(winops::createWakeEvent()) {
+        wake(waits ? winops::createWakeEvent() : nullptr) {
     if (wake) waits->wakes.insert(wake);
   }
 
