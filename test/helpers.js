@@ -125,6 +125,27 @@ function startSleeper(ms, program = clientPath) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The usage messages of the wrong calls that throw.
+const usage = {
+  write: 'writeGameShr expects (params: object)',
+  name: 'shrName (string) is required',
+  close: 'closeGameShr expects (shrName: string)',
+  wait: 'waitForProcessExit expects (exeName: string, timeoutMs?: number)',
+  waitPid: 'waitForProcessExitByPid expects (pid: number, timeoutMs?: number)',
+};
+
+// mulberry32: small, seedable, the same on every host.
+function prng(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
 module.exports = {
   addon,
   isWindows,
@@ -139,4 +160,6 @@ module.exports = {
   clientCopy,
   startSleeper,
   sleep,
+  usage,
+  prng,
 };

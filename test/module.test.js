@@ -6,7 +6,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { addon, isWindows, root, uniqueName } = require('./helpers');
+const { addon, isWindows, root, uniqueName, usage } = require('./helpers');
 
 test('exports the ten functions in order, each a plain function', () => {
   assert.deepEqual(Object.getOwnPropertyNames(addon), [
@@ -27,13 +27,6 @@ test('exports the ten functions in order, each a plain function', () => {
   }
 });
 
-const usage = {
-  write: 'writeGameShr expects (params: object)',
-  name: 'shrName (string) is required',
-  close: 'closeGameShr expects (shrName: string)',
-  wait: 'waitForProcessExit expects (exeName: string, timeoutMs?: number)',
-  waitPid: 'waitForProcessExitByPid expects (pid: number, timeoutMs?: number)',
-};
 
 const throwing = [
   ['writeGameShr()', () => addon.writeGameShr(), usage.write],

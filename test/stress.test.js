@@ -8,21 +8,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
+const { prng } = require('./helpers');
 
 const OWN = 8;
 const SHARED = 4;
 
-// mulberry32, seeded per thread.
-function prng(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // One thread's share of the work; returns what it holds of its own names.
 function churn(addon, { tag, id, ms, seed }) {

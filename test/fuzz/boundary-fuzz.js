@@ -4,6 +4,7 @@
 // what a read of each held block must give, and which exception must win.
 //   node test/fuzz/boundary-fuzz.js [--count N] [--seed S]   (or FUZZ_COUNT, FUZZ_SEED)
 const assert = require('node:assert/strict');
+const { usage: USAGE, prng } = require('../helpers');
 
 const FIELDS = [
   ['authKey', 'text', 520],
@@ -17,26 +18,6 @@ const FIELDS = [
 ];
 const FIELD_NAMES = FIELDS.map(([name]) => name);
 const PROPS = ['shrName', ...FIELD_NAMES];
-const USAGE = {
-  write: 'writeGameShr expects (params: object)',
-  name: 'shrName (string) is required',
-  close: 'closeGameShr expects (shrName: string)',
-  wait: 'waitForProcessExit expects (exeName: string, timeoutMs?: number)',
-  waitPid: 'waitForProcessExitByPid expects (pid: number, timeoutMs?: number)',
-};
-
-// mulberry32: small, seedable, the same on every host.
-function prng(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 const BOUNDARY_NUMBERS = [
   0, -0, 1, -1, 0.5, -0.5, 2 ** 31 - 1, 2 ** 31, -(2 ** 31), -(2 ** 31) - 1, 2 ** 32 - 1, 2 ** 32, 2 ** 32 + 1,
   2 ** 53, -(2 ** 53), Number.MAX_SAFE_INTEGER, Number.MAX_VALUE, Number.MIN_VALUE, -Number.MAX_VALUE,
@@ -579,7 +560,7 @@ async function runFuzz(addon, { seed = 0x5eed, count = 2000, checkWaitAnswers = 
   return fuzzer.stats;
 }
 
-module.exports = { runFuzz, prng };
+module.exports = { runFuzz };
 
 if (require.main === module) {
   const arg = (flag) => {
