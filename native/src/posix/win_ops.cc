@@ -9,7 +9,8 @@
 // first, then linked under its name, so no process ever sees it half made.
 //
 // Process waits use a process descriptor, and an eventfd as the wake event:
-// no polling, and a reused process id cannot fool it. A process that has ended but not been reaped has ended.
+// no polling, and a reused process id cannot fool it. A process that has
+// ended but not been reaped has ended.
 #include "../win_ops.h"
 #include "object_name.h"
 
