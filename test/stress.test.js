@@ -133,4 +133,19 @@ if (!isMainThread) {
     assert.equal(run.status, 0, 'the process ended abnormally');
     assert.match(run.stdout, /^survived/);
   });
+
+  test('the process exits cleanly while workers are in the middle of module calls', () => {
+    const script = `
+      const { Worker } = require('node:worker_threads');
+      for (let i = 0; i < 4; i++) {
+        new Worker(\`const m = require(require('node:worker_threads').workerData);
+          for (;;) { m.writeGameShr({ shrName: 'exit-race-\${i}-' + (Math.random() * 5 | 0), ip: 'x' }); m.readGameShr('exit-race-0-1'); m.closeGameShr('exit-race-1-2'); }\`,
+          { eval: true, workerData: ${JSON.stringify(root)} });
+      }
+      setTimeout(() => process.exit(0), 300);`;
+    for (let round = 0; round < 3; round++) {
+      const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
+      assert.equal(run.status, 0, `round ${round}: ${run.signal ?? ''} ${run.stderr.split('\n')[0]}`);
+    }
+  });
 }
