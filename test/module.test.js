@@ -135,3 +135,14 @@ test('the binary binds to whatever executable hosts it', () => {
   assert.deepEqual(JSON.parse(out), [1596, true, '7000']);
   fs.rmSync(dir, { recursive: true, force: true });
 });
+
+test('without a binary for this platform, loading names the platform and arch', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'shrnobin-'));
+  fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
+  fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(dir, 'node_modules', 'node-gyp-build'), { recursive: true });
+  assert.throws(() => require(dir), (err) => {
+    assert.match(err.message, new RegExp(`platform ${process.platform}, arch ${process.arch}`));
+    return true;
+  });
+  fs.rmSync(dir, { recursive: true, force: true });
+});
