@@ -139,11 +139,14 @@ test('many waits at once settle independently while the event loop keeps running
   const children = await Promise.all([300, 600, 900, 1200].map((ms) => startSleeper(ms)));
   let ticks = 0;
   const timer = setInterval(() => { ticks += 1; }, 10);
-  const order = [];
-  await Promise.all(children.map((child, i) => addon.waitForProcessExitByPid(child.pid, 20000).then((v) => order.push([i, v]))));
+  const settled = await Promise.all(
+    children.map((child) => addon.waitForProcessExitByPid(child.pid, 20000).then((v) => [v, performance.now()]))
+  );
   clearInterval(timer);
-  assert.deepEqual(order.map(([, v]) => v), [true, true, true, true]);
-  assert.deepEqual(order.map(([i]) => i), [0, 1, 2, 3]);
+  const exits = await Promise.all(children.map((child) => child.exited));
+  assert.deepEqual(settled.map(([v]) => v), [true, true, true, true]);
+  // Each settles with its own process's end, not with the last one's.
+  settled.forEach(([, at], i) => assert.ok(Math.abs(at - exits[i]) < 250, `wait ${i}: ${(at - exits[i]).toFixed(1)} ms`));
   assert.ok(ticks > 20, `the loop ticked ${ticks} times`);
 });
 
