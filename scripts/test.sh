@@ -41,7 +41,8 @@ for target in linux win32; do
   passed=$((passed + p)) failed=$((failed + f))
   [ "$p" -gt 0 ] || { echo "$target: ran no test"; failed=$((failed + 1)); }
 done
-echo "tests: $passed passed, $failed failed"
 echo "package check: exit $package; sanitizers: exit $sanitize; valgrind: exit $valgrind; native fuzz: exit $fuzz"
+for rc in $package $sanitize $valgrind $fuzz; do [ "$rc" -eq 0 ] || failed=$((failed + 1)); done
+echo "tests: $passed passed, $failed failed"
 [ $linux -eq 0 ] && [ $win -eq 0 ] && [ $package -eq 0 ] && [ $sanitize -eq 0 ] && [ $valgrind -eq 0 ] && [ $fuzz -eq 0 ] &&
   [ $failed -eq 0 ]
