@@ -3,7 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { addon, isWindows, clientCopy, startSleeper, sleep } = require('./helpers');
+const { addon, isWindows, root, clientCopy, startSleeper, sleep } = require('./helpers');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
 const exeName = (label) => `${label}-${process.pid}-${Math.random().toString(36).slice(2, 8)}${isWindows ? '.exe' : ''}`;
@@ -188,7 +188,7 @@ const exitCases = [
 for (const [label, ending, expected] of exitCases) {
   test(`waits without a time-out do not hold up ${label}`, () => {
     const { spawnSync } = require('node:child_process');
-    const start = `const m = require(${JSON.stringify(require('./helpers').root)});
+    const start = `const m = require(${JSON.stringify(root)});
       m.waitForProcessExitByPid(process.pid); m.waitForProcessExit(require('node:path').basename(process.execPath));`;
     const script = `const start = ${JSON.stringify(start)}; eval(start); ${ending}`;
     const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
@@ -199,14 +199,14 @@ for (const [label, ending, expected] of exitCases) {
 
 test('a process.on that throws or calls back into the module leaves waits working', () => {
   const { execFileSync } = require('node:child_process');
-  const script = `const m = require(${JSON.stringify(require('./helpers').root)});
+  const script = `const m = require(${JSON.stringify(root)});
     const results = [];
     process.on = () => { throw new Error('no listeners here'); };
     m.waitForProcessExitByPid(0, 100).then((v) => results.push(v));
     const worker = new (require('node:worker_threads').Worker)(\`
       const m = require(require('node:worker_threads').workerData);
       process.on = () => m.waitForProcessExitByPid(0, 0).then((v) => require('node:worker_threads').parentPort.postMessage(v));
-      m.waitForProcessExitByPid(process.pid, 50).then((v) => require('node:worker_threads').parentPort.postMessage(v));\`, { eval: true, workerData: ${JSON.stringify(require('./helpers').root)} });
+      m.waitForProcessExitByPid(process.pid, 50).then((v) => require('node:worker_threads').parentPort.postMessage(v));\`, { eval: true, workerData: ${JSON.stringify(root)} });
     worker.on('message', (v) => results.push(v));
     setTimeout(() => { process.stdout.write(JSON.stringify(results.sort())); process.exit(0); }, 1500);`;
   assert.deepEqual(JSON.parse(execFileSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 })), [false, true, true]);
