@@ -3,8 +3,7 @@
 // its completion step resolves the promise. The promise never rejects.
 #include "process_wait.h"
 
-#include <set>
-
+#include "env_state.h"
 #include "sharedmem_addon.h"
 #include "win_ops.h"
 
@@ -45,35 +44,29 @@ bool findProcess(const std::string& exeName, uint32_t& processId) {
   return true;
 }
 
-// The wake events of one environment's running waits. Before the process
-// ends, process.exit() (and an uncaught exception) joins the worker pool,
-// which a wait without a time-out would hold until its process ends; the
-// environment's 'exit' event sets them first. Touched on its JavaScript
-// thread only.
-struct RunningWaits {
-  std::set<winops::Handle> wakes;
+Napi::Value wakeAll(const Napi::CallbackInfo& info) {
+  for (winops::Handle wake : static_cast<RunningWaits*>(info.Data())->wakes) winops::setWakeEvent(wake);
+  return Napi::Value();
+}
 
-  static Napi::Value WakeAll(const Napi::CallbackInfo& info) {
-    for (winops::Handle wake : static_cast<RunningWaits*>(info.Data())->wakes) winops::setWakeEvent(wake);
-    return Napi::Value();
-  }
-
-  // This environment's set, made with its 'exit' listener at its first wait;
-  // null while an exception is pending (the call is failing anyway). A
-  // process.on that throws leaves waits without the listener, nothing more.
-  static RunningWaits* Of(Napi::Env env) {
-    if (env.IsExceptionPending()) return nullptr;
-    if (auto* waits = env.GetInstanceData<RunningWaits>()) return waits;
-    auto* waits = new RunningWaits;
-    env.SetInstanceData(waits);
-    Napi::Value process = env.Global().Get("process").UnwrapOr(Napi::Value());
-    Napi::Value on = process.IsObject() ? process.As<Napi::Object>().Get("on").UnwrapOr(Napi::Value()) : Napi::Value();
-    if (on.IsFunction())
-      on.As<Napi::Function>().Call(process, {Napi::String::New(env, "exit"), Napi::Function::New(env, WakeAll, nullptr, waits)});
-    if (env.IsExceptionPending()) env.GetAndClearPendingException();
-    return waits;
-  }
-};
+// This environment's waits, with its 'exit' listener put in place at its
+// first wait; null while an exception is pending (the call is failing
+// anyway). A process.on that throws leaves waits without the listener,
+// nothing more.
+RunningWaits* runningWaits(Napi::Env env) {
+  if (env.IsExceptionPending()) return nullptr;
+  EnvState* state = envState(env);
+  if (!state) return nullptr;
+  RunningWaits* waits = &state->waits;
+  if (waits->listening) return waits;
+  waits->listening = true;
+  Napi::Value process = env.Global().Get("process").UnwrapOr(Napi::Value());
+  Napi::Value on = process.IsObject() ? process.As<Napi::Object>().Get("on").UnwrapOr(Napi::Value()) : Napi::Value();
+  if (on.IsFunction())
+    on.As<Napi::Function>().Call(process, {Napi::String::New(env, "exit"), Napi::Function::New(env, wakeAll, nullptr, waits)});
+  if (env.IsExceptionPending()) env.GetAndClearPendingException();
+  return waits;
+}
 
 // The shared part of both jobs: the promise, how it settles, and the wake
 // event that ends the wait when the process exits.
@@ -97,7 +90,7 @@ class ProcessExitWorker : public Napi::AsyncWorker {
   explicit ProcessExitWorker(Napi::Env env)
       : Napi::AsyncWorker(env),
         deferred(Napi::Promise::Deferred::New(env)),
-        waits(RunningWaits::Of(env)),
+        waits(runningWaits(env)),
         wake(waits ? winops::createWakeEvent() : nullptr) {
     if (wake) waits->wakes.insert(wake);
   }

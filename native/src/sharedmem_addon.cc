@@ -1,5 +1,6 @@
 #include "sharedmem_addon.h"
 
+#include "env_state.h"
 #include "shr_registry.h"
 #include "win_ops.h"
 
@@ -54,6 +55,9 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
       {"getActiveCount", getActiveCount},
       {"closeAll", closeAll},
   };
+  // Nothing can hold an environment's state yet: the calls that need it
+  // find none and take their fallback.
+  makeEnvState(env);
   for (const auto& row : kExports) binding::setProperty(exports, row.name, Napi::Function::New(env, row.handler));
   return exports;
 }

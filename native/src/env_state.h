@@ -1,0 +1,19 @@
+// What the module keeps for each JavaScript environment (the main thread and
+// each worker): made when the environment loads the module, freed with it.
+#ifndef SHAREDMEM_ADDON_ENV_STATE_H
+#define SHAREDMEM_ADDON_ENV_STATE_H
+
+#include <napi.h>
+
+#include "process_wait.h"
+
+struct EnvState {
+  RunningWaits waits;
+};
+
+// Makes the environment's state; false when the host refused to keep it.
+bool makeEnvState(Napi::Env env);
+// The environment's state; null when it could not be made.
+EnvState* envState(Napi::Env env);
+
+#endif
