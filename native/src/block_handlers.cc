@@ -57,16 +57,14 @@ bool openBlock(const std::string& key, uint64_t& serial) {
   ShrRegistry::Locked locked(shrRegistry);
   shrRegistry.releaseEntry(locked, key);
   std::u16string name = winops::toUtf16(key);
-  winops::Handle mapping = winops::openMapping(name.c_str());
+  winops::OwnedHandle mapping = winops::openMapping(name.c_str());
   if (!mapping) mapping = winops::createMapping(name.c_str());
   if (!mapping) return false;
-  auto* view = static_cast<GameShrBlock*>(winops::mapView(mapping));
-  if (!view) {
-    winops::closeHandle(mapping);
-    return false;
-  }
-  serial = shrRegistry.storeEntry(locked, key, mapping, view);
-  std::memset(view, 0, sizeof(GameShrBlock));
+  winops::MappedView<GameShrBlock> view = winops::mapView<GameShrBlock>(mapping.get());
+  if (!view) return false;
+  GameShrBlock* block = view.get();
+  serial = shrRegistry.storeEntry(locked, key, std::move(mapping), std::move(view));
+  std::memset(block, 0, sizeof(GameShrBlock));
   return true;
 }
 

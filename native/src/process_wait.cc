@@ -17,30 +17,27 @@ char16_t foldAscii(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static
 // Opens the process for waiting and waits: true when it ended in time, or
 // when it cannot be opened (gone, never there, not ours to see).
 bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, winops::Handle wake) {
-  winops::Handle process = winops::openProcessForWait(processId);
+  winops::OwnedHandle process = winops::openProcessForWait(processId);
   if (!process) return true;
-  bool ended = winops::waitForExit(process, wake, timeoutMs);
-  winops::closeHandle(process);
-  return ended;
+  return winops::waitForExit(process.get(), wake, timeoutMs);
 }
 
 // The first process in one snapshot whose executable has the name; 0 when
 // none matches or the list cannot be read.
 bool findProcess(const std::string& exeName, uint32_t& processId) {
   processId = 0;
-  winops::Handle snapshot = winops::snapshotProcesses();
+  winops::OwnedHandle snapshot = winops::snapshotProcesses();
   if (!snapshot) return false;
   winops::ProcessEntry entry;
-  if (winops::firstProcess(snapshot, entry)) {
+  if (winops::firstProcess(snapshot.get(), entry)) {
     std::u16string wanted = winops::toUtf16(exeName);
     do {
       if (sameExeName(entry.exeFile, wanted)) {
         processId = entry.processId;
         break;
       }
-    } while (winops::nextProcess(snapshot, entry));
+    } while (winops::nextProcess(snapshot.get(), entry));
   }
-  winops::closeHandle(snapshot);
   return true;
 }
 
@@ -92,13 +89,11 @@ class ProcessExitWorker : public Napi::AsyncWorker {
         deferred(Napi::Promise::Deferred::New(env)),
         waits(runningWaits(env)),
         wake(waits ? winops::createWakeEvent() : nullptr) {
-    if (wake) waits->wakes.insert(wake);
+    if (wake) waits->wakes.insert(wake.get());
   }
 
   ~ProcessExitWorker() override {
-    if (!wake) return;
-    waits->wakes.erase(wake);
-    winops::closeHandle(wake);
+    if (wake) waits->wakes.erase(wake.get());
   }
 
   void OnOK() override { deferred.Resolve(Napi::Boolean::New(Env(), exited)); }
@@ -107,7 +102,7 @@ class ProcessExitWorker : public Napi::AsyncWorker {
   Napi::Promise::Deferred deferred;
   bool exited = false;
   RunningWaits* waits;
-  winops::Handle wake;
+  winops::OwnedHandle wake;
 
  private:
   // Frees the promise's deferred handle without a rejection nobody handles,
@@ -127,7 +122,7 @@ class ProcessExitByNameWorker : public ProcessExitWorker {
   void Execute() override {
     uint32_t processId;
     if (!findProcess(exeName, processId)) return;  // no snapshot: not known to have ended
-    exited = processId == 0 || waitOnProcess(processId, timeoutMs, wake);
+    exited = processId == 0 || waitOnProcess(processId, timeoutMs, wake.get());
   }
 
  private:
@@ -141,7 +136,7 @@ class ProcessExitByPidWorker : public ProcessExitWorker {
       : ProcessExitWorker(env), pid(pid), timeoutMs(timeoutMs) {}
 
  protected:
-  void Execute() override { exited = waitOnProcess(pid, timeoutMs, wake); }
+  void Execute() override { exited = waitOnProcess(pid, timeoutMs, wake.get()); }
 
  private:
   uint32_t pid;

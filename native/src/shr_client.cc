@@ -81,20 +81,19 @@ int main(int argc, char** argv) {
   if (command == "poke" && argc < 5) return usage();
 
   std::u16string name = winops::toUtf16(decodeName(argv[2]));
-  winops::Handle mapping = winops::openMapping(name.c_str());
+  winops::OwnedHandle mapping = winops::openMapping(name.c_str());
   if (!mapping) {
     std::fprintf(stderr, "shr_client: no mapping named %s\n", argv[2]);
     return 2;
   }
-  auto* view = static_cast<GameShrBlock*>(winops::mapView(mapping));
+  winops::MappedView<GameShrBlock> view = winops::mapView<GameShrBlock>(mapping.get());
   if (!view) {
     std::fprintf(stderr, "shr_client: cannot map %s\n", argv[2]);
-    winops::closeHandle(mapping);
     return 3;
   }
   int status = 0;
   if (command == "poke") {
-    if (!poke(view, argv[3], argv[4])) status = usage();
+    if (!poke(view.get(), argv[3], argv[4])) status = usage();
   } else if (command == "watch") {
     printHex(*view);
     for (std::string line; std::getline(std::cin, line);) printHex(*view);
@@ -110,7 +109,5 @@ int main(int argc, char** argv) {
     else printFields(*view);
     std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
   }
-  winops::unmapView(view);
-  winops::closeHandle(mapping);
   return status;
 }

@@ -2,39 +2,31 @@
 
 #include "sharedmem_addon.h"
 
-namespace {
-
-void release(const ShrEntry& entry) {
-  if (entry.pView) winops::unmapView(entry.pView);
-  if (entry.hMapping) winops::closeHandle(entry.hMapping);
+// The registry goes at process exit, when whatever it still holds goes with
+// the process: its entries let go of their mappings and views unreleased.
+ShrRegistry::~ShrRegistry() {
+  for (auto& named : entries_) {
+    (void)named.second.pView.release();
+    (void)named.second.hMapping.release();
+  }
 }
-
-}  // namespace
 
 const ShrEntry* ShrRegistry::findEntry(const Locked&, const std::string& name) const {
   auto found = entries_.find(name);
   return found == entries_.end() ? nullptr : &found->second;
 }
 
-void ShrRegistry::releaseEntry(const Locked&, const std::string& name) {
-  auto found = entries_.find(name);
-  if (found == entries_.end()) return;
-  release(found->second);
-  entries_.erase(found);
-}
+void ShrRegistry::releaseEntry(const Locked&, const std::string& name) { entries_.erase(name); }
 
-uint64_t ShrRegistry::storeEntry(const Locked&, const std::string& name, winops::Handle hMapping,
-                                 GameShrBlock* pView) {
-  entries_[name] = ShrEntry{hMapping, pView, ++lastSerial_};
+uint64_t ShrRegistry::storeEntry(const Locked&, const std::string& name, winops::OwnedHandle hMapping,
+                                 winops::MappedView<GameShrBlock> pView) {
+  entries_.insert_or_assign(name, ShrEntry{std::move(hMapping), std::move(pView), ++lastSerial_});
   return lastSerial_;
 }
 
 uint32_t ShrRegistry::entryCount(const Locked&) const { return static_cast<uint32_t>(entries_.size()); }
 
-void ShrRegistry::releaseAll(const Locked&) {
-  for (const auto& named : entries_) release(named.second);
-  entries_.clear();
-}
+void ShrRegistry::releaseAll(const Locked&) { entries_.clear(); }
 
 Napi::Value closeGameShr(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();

@@ -15,9 +15,12 @@
 #include "block_layout.h"
 #include "win_ops.h"
 
+// Owns its mapping and view: destroying, erasing or replacing an entry
+// releases them. Members go in reverse order, so the view is unmapped before
+// the mapping is closed.
 struct ShrEntry {
-  winops::Handle hMapping;
-  GameShrBlock* pView;
+  winops::OwnedHandle hMapping;
+  winops::MappedView<GameShrBlock> pView;
   // Tells this entry from a later one of the same name, so a write whose
   // getters released its entry stops filling.
   uint64_t serial;
@@ -25,6 +28,9 @@ struct ShrEntry {
 
 class ShrRegistry {
  public:
+  ShrRegistry() = default;
+  ~ShrRegistry();
+
   class Locked {
    public:
     explicit Locked(ShrRegistry& registry) : hold_(registry.mutex_) {}
@@ -35,10 +41,12 @@ class ShrRegistry {
 
   // The entry under the name, or null; valid until the registry changes.
   const ShrEntry* findEntry(const Locked&, const std::string& name) const;
-  // Unmaps the view, closes the handle and removes the entry, if there is one.
+  // Removes the entry, if there is one, and with it its view and handle.
   void releaseEntry(const Locked&, const std::string& name);
-  // Records a new entry and returns its serial.
-  uint64_t storeEntry(const Locked&, const std::string& name, winops::Handle hMapping, GameShrBlock* pView);
+  // Records a new entry, releasing any held under the name, and returns its
+  // serial.
+  uint64_t storeEntry(const Locked&, const std::string& name, winops::OwnedHandle hMapping,
+                      winops::MappedView<GameShrBlock> pView);
   uint32_t entryCount(const Locked&) const;
   void releaseAll(const Locked&);
 

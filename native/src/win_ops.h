@@ -7,12 +7,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace winops {
 
-// A mapping, snapshot or process handle; null means none.
+// A mapping, snapshot, process or event handle; null means none.
 using Handle = void*;
+
+// CloseHandle: how an OwnedHandle lets go of its handle.
+struct HandleCloser {
+  void operator()(Handle handle) const;
+};
+// UnmapViewOfFile: how a MappedView lets go of its view.
+struct ViewUnmapper {
+  void operator()(void* view) const;
+};
+
+// The one owner of a handle: move-only, closes it when destroyed or
+// replaced, and never when null. Every handle these operations open comes
+// in one, so no path closes one by hand.
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+// The one owner of a view of a mapping, read as a Block: move-only, unmaps
+// it when destroyed or replaced.
+template <typename Block>
+using MappedView = std::unique_ptr<Block, ViewUnmapper>;
 
 // MultiByteToWideChar(CP_UTF8, 0, utf8, -1, ...): the text ends at its first
 // zero byte, invalid sequences become U+FFFD. Returns the count of UTF-16
@@ -25,18 +44,22 @@ int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits);
 std::u16string toUtf16(const std::string& utf8);
 
 // OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name).
-Handle openMapping(const char16_t* name);
+OwnedHandle openMapping(const char16_t* name);
 // CreateFileMappingW(INVALID_HANDLE_VALUE, inheritable, PAGE_READWRITE, 0,
 // mappingSize, name): opens the object instead when the name exists.
-Handle createMapping(const char16_t* name);
-// MapViewOfFile(mapping, read | write, 0, 0, mappingSize).
-void* mapView(Handle mapping);
-void unmapView(void* view);
-// CloseHandle for a mapping, snapshot or process handle.
-void closeHandle(Handle handle);
+OwnedHandle createMapping(const char16_t* name);
 
 // The size every mapping is created with and every view covers.
 constexpr std::size_t mappingSize = 1596;
+
+// MapViewOfFile(mapping, read | write, 0, 0, mappingSize); null on failure.
+void* mapViewOf(Handle mapping);
+
+template <typename Block>
+MappedView<Block> mapView(Handle mapping) {
+  static_assert(sizeof(Block) <= mappingSize, "a view covers mappingSize bytes");
+  return MappedView<Block>(static_cast<Block*>(mapViewOf(mapping)));
+}
 
 // One row of the process list: the executable's file name without
 // directory, zero-terminated, as a PROCESSENTRY32W holds it.
@@ -46,17 +69,17 @@ struct ProcessEntry {
 };
 
 // CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0); null on failure.
-Handle snapshotProcesses();
+OwnedHandle snapshotProcesses();
 // Process32FirstW / Process32NextW: false ends the walk.
 bool firstProcess(Handle snapshot, ProcessEntry& entry);
 bool nextProcess(Handle snapshot, ProcessEntry& entry);
 
 // OpenProcess(SYNCHRONIZE, FALSE, processId); null when it cannot be opened.
-Handle openProcessForWait(uint32_t processId);
+OwnedHandle openProcessForWait(uint32_t processId);
 
 // An unnamed manual-reset event that ends a process wait early, for when the
 // process that waits is exiting; null on failure.
-Handle createWakeEvent();
+OwnedHandle createWakeEvent();
 void setWakeEvent(Handle wake);
 
 // Waits until the process ends, timeoutMs pass, or wake (may be null) is set:

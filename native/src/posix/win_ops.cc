@@ -46,6 +46,14 @@ struct Object {
   virtual ~Object() = default;
 };
 
+// A Handle is always an Object*, made and read through these two.
+OwnedHandle own(Object* object) { return OwnedHandle(object); }
+
+template <typename Kind>
+Kind* as(Handle handle) {
+  return static_cast<Kind*>(static_cast<Object*>(handle));
+}
+
 // ---- UTF-8 to UTF-16 ----
 
 bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
@@ -225,14 +233,14 @@ void sweepLeftovers() {
   });
 }
 
-Handle unnamedMapping() {
+OwnedHandle unnamedMapping() {
   int fd = memfd_create("sharedmem_addon", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
   if (ftruncate(fd, static_cast<off_t>(mappingSize)) != 0) {
     close(fd);
     return nullptr;
   }
-  return new Mapping(fd, std::string());
+  return own(new Mapping(fd, std::string()));
 }
 
 // ---- processes ----
@@ -324,15 +332,19 @@ int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits) {
   return fits ? count : 0;  // too small a buffer fails, as ERROR_INSUFFICIENT_BUFFER
 }
 
-Handle openMapping(const char16_t* name) {
+void HandleCloser::operator()(Handle handle) const { delete as<Object>(handle); }
+
+void ViewUnmapper::operator()(void* view) const { munmap(view, mappingSize); }
+
+OwnedHandle openMapping(const char16_t* name) {
   if (!*name || sharedFolder() < 0) return nullptr;  // Windows opens no unnamed object
   std::string object = objectName(name);
   int fd;
   if (join(object, fd) != Join::joined) return nullptr;
-  return new Mapping(fd, object);
+  return own(new Mapping(fd, object));
 }
 
-Handle createMapping(const char16_t* name) {
+OwnedHandle createMapping(const char16_t* name) {
   if (!*name) return unnamedMapping();
   if (sharedFolder() < 0) return nullptr;
   sweepLeftovers();
@@ -346,13 +358,13 @@ Handle createMapping(const char16_t* name) {
       if (published == Publish::failed) return nullptr;
       if (published == Publish::taken) continue;  // another process was quicker: join it
     }
-    return new Mapping(fd, object);
+    return own(new Mapping(fd, object));
   }
   return nullptr;
 }
 
-void* mapView(Handle mapping) {
-  int fd = static_cast<Mapping*>(mapping)->fd;
+void* mapViewOf(Handle mapping) {
+  int fd = as<Mapping>(mapping)->fd;
   struct stat st;
   // A smaller object fails here, as MapViewOfFile does, instead of faulting later.
   if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(mappingSize)) return nullptr;
@@ -360,14 +372,10 @@ void* mapView(Handle mapping) {
   return view == MAP_FAILED ? nullptr : view;
 }
 
-void unmapView(void* view) { munmap(view, mappingSize); }
-
-void closeHandle(Handle handle) { delete static_cast<Object*>(handle); }
-
-Handle snapshotProcesses() {
+OwnedHandle snapshotProcesses() {
   DIR* proc = opendir("/proc");
   if (!proc) return nullptr;
-  Snapshot* snapshot = new Snapshot;
+  auto snapshot = std::make_unique<Snapshot>();
   while (dirent* entry = readdir(proc)) {
     ProcessEntry row;
     if (!parseProcessId(entry->d_name, row.processId)) continue;
@@ -378,42 +386,42 @@ Handle snapshotProcesses() {
     snapshot->rows.push_back(row);
   }
   closedir(proc);
-  return snapshot;
+  return own(snapshot.release());
 }
 
 bool firstProcess(Handle snapshot, ProcessEntry& entry) {
-  static_cast<Snapshot*>(snapshot)->next = 0;
+  as<Snapshot>(snapshot)->next = 0;
   return nextProcess(snapshot, entry);
 }
 
 bool nextProcess(Handle snapshot, ProcessEntry& entry) {
-  Snapshot* s = static_cast<Snapshot*>(snapshot);
+  Snapshot* s = as<Snapshot>(snapshot);
   if (s->next >= s->rows.size()) return false;
   entry = s->rows[s->next++];
   return true;
 }
 
-Handle openProcessForWait(uint32_t processId) {
+OwnedHandle openProcessForWait(uint32_t processId) {
   if (processId == 0 || processId > INT_MAX) return nullptr;
   long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
   if (fd < 0) return nullptr;
-  return new Descriptor(static_cast<int>(fd));
+  return own(new Descriptor(static_cast<int>(fd)));
 }
 
-Handle createWakeEvent() {
+OwnedHandle createWakeEvent() {
   int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return fd < 0 ? nullptr : new Descriptor(fd);
+  return fd < 0 ? nullptr : own(new Descriptor(fd));
 }
 
 void setWakeEvent(Handle wake) {
   uint64_t one = 1;
-  ssize_t written = write(static_cast<Descriptor*>(wake)->fd, &one, sizeof(one));
+  ssize_t written = write(as<Descriptor>(wake)->fd, &one, sizeof(one));
   (void)written;  // fails only when the counter is full, that is set already
 }
 
 bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
-  pollfd watch[2] = {{static_cast<Descriptor*>(process)->fd, POLLIN, 0},
-                     {wake ? static_cast<Descriptor*>(wake)->fd : -1, POLLIN, 0}};
+  pollfd watch[2] = {{as<Descriptor>(process)->fd, POLLIN, 0},
+                     {wake ? as<Descriptor>(wake)->fd : -1, POLLIN, 0}};
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += timeoutMs / 1000;

@@ -37,41 +37,41 @@ int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits) {
   return count > 0 ? count : 0;
 }
 
-Handle openMapping(const char16_t* name) {
-  return OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, wide(name));
+void HandleCloser::operator()(Handle handle) const { CloseHandle(handle); }
+
+void ViewUnmapper::operator()(void* view) const { UnmapViewOfFile(view); }
+
+OwnedHandle openMapping(const char16_t* name) {
+  return OwnedHandle(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, wide(name)));
 }
 
-Handle createMapping(const char16_t* name) {
+OwnedHandle createMapping(const char16_t* name) {
   SECURITY_ATTRIBUTES attributes;
   attributes.nLength = sizeof(attributes);
   attributes.lpSecurityDescriptor = nullptr;
   attributes.bInheritHandle = TRUE;
-  return CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
-                            static_cast<DWORD>(mappingSize), wide(name));
+  return OwnedHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                        static_cast<DWORD>(mappingSize), wide(name)));
 }
 
-void* mapView(Handle mapping) {
+void* mapViewOf(Handle mapping) {
   return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, mappingSize);
 }
 
-void unmapView(void* view) { UnmapViewOfFile(view); }
-
-void closeHandle(Handle handle) { CloseHandle(handle); }
-
-Handle snapshotProcesses() {
+OwnedHandle snapshotProcesses() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  return snapshot == INVALID_HANDLE_VALUE ? nullptr : snapshot;
+  return OwnedHandle(snapshot == INVALID_HANDLE_VALUE ? nullptr : snapshot);
 }
 
 bool firstProcess(Handle snapshot, ProcessEntry& entry) { return walk(snapshot, entry, true); }
 
 bool nextProcess(Handle snapshot, ProcessEntry& entry) { return walk(snapshot, entry, false); }
 
-Handle openProcessForWait(uint32_t processId) {
-  return OpenProcess(SYNCHRONIZE, FALSE, processId);
+OwnedHandle openProcessForWait(uint32_t processId) {
+  return OwnedHandle(OpenProcess(SYNCHRONIZE, FALSE, processId));
 }
 
-Handle createWakeEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+OwnedHandle createWakeEvent() { return OwnedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
 void setWakeEvent(Handle wake) { SetEvent(wake); }
 
