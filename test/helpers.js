@@ -1,7 +1,7 @@
 'use strict';
 // What the tests share: the module, the client program as "another process",
 // and unique names so that test files running at once never meet.
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -123,6 +123,35 @@ function startSleeper(ms, program = clientPath) {
   });
 }
 
+// Why a test that needs a shared-memory folder of its own (a tmpfs over
+// /dev/shm in a private mount namespace) cannot run here, or false.
+function privateShmUnavailable() {
+  if (process.platform !== 'linux') return 'needs linux mount namespaces';
+  if (process.getuid() !== 0) return 'needs root to mount a tmpfs of its own';
+  const probe = spawnSync('unshare', ['-m', 'true'], { stdio: 'ignore' });
+  if (probe.error || probe.status !== 0) return 'unshare -m is not available';
+  return false;
+}
+
+// Runs a Node script as root in a private mount namespace whose /dev/shm is a
+// fresh tmpfs mounted with these options, so the machine's own folder is
+// never touched. Gives the exit status, the signal and the last line of
+// output read as JSON (null when there is none).
+function inPrivateShm(mountOptions, script) {
+  const shell = 'mount -t tmpfs -o "$1" tmpfs /dev/shm && exec "$2" -e "$3"';
+  const run = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', shell, 'sh', mountOptions, process.execPath, script], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'pipe'],
+    timeout: 30000,
+  });
+  const lines = run.stdout.trim().split('\n');
+  let result = null;
+  try {
+    result = JSON.parse(lines[lines.length - 1]);
+  } catch {}
+  return { status: run.status, signal: run.signal, stderr: run.stderr, result };
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The usage messages of the wrong calls that throw.
@@ -160,6 +189,8 @@ module.exports = {
   clientCopy,
   startSleeper,
   sleep,
+  privateShmUnavailable,
+  inPrivateShm,
   usage,
   prng,
 };

@@ -163,6 +163,15 @@ Mapping::~Mapping() {
   close(fd);
 }
 
+// Gives the object's first mappingSize bytes their pages now, so that a lack
+// of shared memory fails here rather than as SIGBUS at the first touch.
+bool reservePages(int fd) {
+  int result;
+  do result = fallocate(fd, 0, 0, static_cast<off_t>(mappingSize));
+  while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 enum class Join { joined, absent, otherKind };
 
 // Opens the object of that name and takes a holder's lock on it.
@@ -198,7 +207,7 @@ Publish publish(const std::string& name, int& fdOut) {
   if (fd < 0) return Publish::failed;
   char procPath[64];
   std::snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", fd);
-  if (ftruncate(fd, static_cast<off_t>(mappingSize)) != 0 || flock(fd, LOCK_SH) != 0) {
+  if (ftruncate(fd, static_cast<off_t>(mappingSize)) != 0 || !reservePages(fd) || flock(fd, LOCK_SH) != 0) {
     close(fd);
     return Publish::failed;
   }
@@ -366,8 +375,9 @@ OwnedHandle createMapping(const char16_t* name) {
 void* mapViewOf(Handle mapping) {
   int fd = as<Mapping>(mapping)->fd;
   struct stat st;
-  // A smaller object fails here, as MapViewOfFile does, instead of faulting later.
-  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(mappingSize)) return nullptr;
+  // A smaller object, or one whose pages cannot all be had, fails here, as
+  // MapViewOfFile does, instead of faulting later.
+  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(mappingSize) || !reservePages(fd)) return nullptr;
   void* view = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   return view == MAP_FAILED ? nullptr : view;
 }

@@ -1,0 +1,52 @@
+'use strict';
+// Out of shared memory: a call fails with its ordinary result, never with a
+// signal.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { root, privateShmUnavailable, inPrivateShm } = require('./helpers');
+
+// In a shared-memory folder of a few pages, filled up before the write: a
+// block made afresh, and one joined that its maker sized but never touched.
+// The folder's contents before and after the write are compared.
+const fullShmScript = (joinSparse) => `
+  const fs = require('node:fs');
+  const { spawn } = require('node:child_process');
+  const m = require(${JSON.stringify(root)});
+  const object = '/dev/shm/sharedmem_addon-full';
+  (async () => {
+    let holder;
+    if (${joinSparse}) {
+      holder = spawn('flock', ['--shared', object, 'sh', '-c', 'truncate -s 1596 "$0"; echo locked; cat', object],
+        { stdio: ['pipe', 'pipe', 'inherit'] });
+      await new Promise((resolve) => holder.stdout.once('data', resolve));
+    }
+    try { fs.writeFileSync('/dev/shm/filler', Buffer.alloc(1 << 20)); } catch {}
+    const before = fs.readdirSync('/dev/shm').sort();
+    const written = m.writeGameShr({ shrName: 'full', authKey: 'key' });
+    const after = fs.readdirSync('/dev/shm').sort();
+    const count = m.getActiveCount();
+    fs.unlinkSync('/dev/shm/filler');
+    const roomAgain = m.writeGameShr({ shrName: 'full', authKey: 'key' });
+    m.closeAll();
+    if (holder) {
+      holder.stdin.end();
+      await new Promise((resolve) => holder.once('exit', resolve));
+    }
+    console.log(JSON.stringify({ written, before, after, count, roomAgain }));
+  })();`;
+
+for (const [label, joinSparse] of [
+  ['a block it makes', false],
+  ['a block it joins that has no pages yet', true],
+]) {
+  test(`a full shared-memory folder fails the write of ${label}, without a signal`, { skip: privateShmUnavailable() }, () => {
+    const run = inPrivateShm('size=16k', fullShmScript(joinSparse));
+    assert.equal(run.signal, null, `no signal (${run.stderr})`);
+    assert.equal(run.status, 0, `exit status (${run.stderr})`);
+    const { written, before, after, count, roomAgain } = run.result;
+    assert.equal(written, false);
+    assert.equal(count, 0, 'nothing held');
+    assert.deepEqual(after, before, 'nothing new left in the folder');
+    assert.equal(roomAgain, true, 'with room again the same write succeeds');
+  });
+}
