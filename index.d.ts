@@ -97,8 +97,9 @@ export declare function readGameShr(shrName: string): GameShrValues | null;
  * directory; "A"-"Z" match "a"-"z") is exeName.
  * @param timeoutMs how long to wait; omitted (or not a number) means no limit.
  * @returns a promise that never rejects: true when no such process runs, it
- * ended in time or cannot be opened; false on time-out or when the process
- * list cannot be read.
+ * ended in time or is gone (not ours to see); false on time-out, when the
+ * process list cannot be read, or when the process cannot be opened for lack
+ * of resources (descriptors, handles, memory).
  * @throws TypeError, at the call, when exeName is not a string.
  */
 export declare function waitForProcessExit(exeName: string, timeoutMs?: number): Promise<boolean>;
@@ -107,7 +108,8 @@ export declare function waitForProcessExit(exeName: string, timeoutMs?: number):
  * Waits for the process with that id.
  * @param timeoutMs how long to wait; omitted (or not a number) means no limit.
  * @returns a promise that never rejects: true when the process ended in time,
- * or cannot be opened (gone, never there, not ours to see); false on time-out.
+ * or is gone (never there, not ours to see); false on time-out, or when it
+ * cannot be opened for lack of resources (descriptors, handles, memory).
  * @throws TypeError, at the call, when pid is not a number.
  */
 export declare function waitForProcessExitByPid(pid: number, timeoutMs?: number): Promise<boolean>;

@@ -1,9 +1,10 @@
 'use strict';
-// Out of shared memory: a call fails with its ordinary result, never with a
-// signal.
+// Out of shared memory and out of descriptors: a call fails with its
+// ordinary result, never with a signal and never with a false "ended".
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { root, privateShmUnavailable, inPrivateShm } = require('./helpers');
+const { spawnSync } = require('node:child_process');
+const { root, isWindows, privateShmUnavailable, inPrivateShm } = require('./helpers');
 
 // In a shared-memory folder of a few pages, filled up before the write: a
 // block made afresh, and one joined that its maker sized but never touched.
@@ -50,3 +51,40 @@ for (const [label, joinSparse] of [
     assert.equal(roomAgain, true, 'with room again the same write succeeds');
   });
 }
+
+// A Node process allowed few descriptors waits on itself (alive) and on a
+// child that has ended and been reaped, first with descriptors to spare,
+// then with every descriptor used up.
+const noDescriptorsScript = `
+  const fs = require('node:fs');
+  const { spawnSync } = require('node:child_process');
+  const m = require(${JSON.stringify(root)});
+  const ended = spawnSync(process.execPath, ['-e', '0']).pid;
+  (async () => {
+    const spare = [await m.waitForProcessExitByPid(process.pid, 300), await m.waitForProcessExitByPid(ended, 300)];
+    const held = [];
+    for (;;) {
+      try { held.push(fs.openSync(process.execPath, 'r')); } catch (err) {
+        if (err.code !== 'EMFILE') throw err;
+        break;
+      }
+    }
+    const self = await m.waitForProcessExitByPid(process.pid, 300);
+    const gone = await m.waitForProcessExitByPid(ended, 300);
+    for (const fd of held) fs.closeSync(fd);
+    console.log(JSON.stringify({ spare, self, gone, held: held.length }));
+  })();`;
+
+test('a wait that gets no process descriptor is a failed wait, not an ended process', { skip: isWindows && 'descriptor limits of the port' }, (t) => {
+  if (spawnSync('prlimit', ['--version'], { stdio: 'ignore' }).error) {
+    t.skip('prlimit is not available');
+    return;
+  }
+  const run = spawnSync('prlimit', ['--nofile=64', process.execPath, '-e', noDescriptorsScript], { encoding: 'utf8', timeout: 30000 });
+  assert.equal(run.status, 0, run.stderr);
+  const { spare, self, gone, held } = JSON.parse(run.stdout.trim().split('\n').pop());
+  assert.deepEqual(spare, [false, true], 'with descriptors to spare: a time-out, and a process that is gone');
+  assert.ok(held > 0, 'the descriptors ran out inside the test process');
+  assert.equal(self, false, 'a live process is not reported ended');
+  assert.equal(gone, true, 'a process that is gone still counts as ended');
+});

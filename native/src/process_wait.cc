@@ -15,11 +15,12 @@ const char kByPidUsage[] = "waitForProcessExitByPid expects (pid: number, timeou
 char16_t foldAscii(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit; }
 
 // Opens the process for waiting and waits: true when it ended in time, or
-// when it cannot be opened (gone, never there, not ours to see).
+// when it is gone (never there, not ours to see); false when it did not end
+// in time or could not be opened for another reason.
 bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, winops::Handle wake) {
-  winops::OwnedHandle process = winops::openProcessForWait(processId);
-  if (!process) return true;
-  return winops::waitForExit(process.get(), wake, timeoutMs);
+  winops::ProcessForWait opened = winops::openProcessForWait(processId);
+  if (!opened.process) return opened.gone;
+  return winops::waitForExit(opened.process.get(), wake, timeoutMs);
 }
 
 // The first process in one snapshot whose executable has the name; 0 when

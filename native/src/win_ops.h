@@ -74,8 +74,14 @@ OwnedHandle snapshotProcesses();
 bool firstProcess(Handle snapshot, ProcessEntry& entry);
 bool nextProcess(Handle snapshot, ProcessEntry& entry);
 
-// OpenProcess(SYNCHRONIZE, FALSE, processId); null when it cannot be opened.
-OwnedHandle openProcessForWait(uint32_t processId);
+// OpenProcess(SYNCHRONIZE, FALSE, processId). Without a process handle,
+// gone tells a process that is not there (or not ours to see) from one that
+// could not be opened for lack of resources.
+struct ProcessForWait {
+  OwnedHandle process;
+  bool gone = false;
+};
+ProcessForWait openProcessForWait(uint32_t processId);
 
 // An unnamed manual-reset event that ends a process wait early, for when the
 // process that waits is exiting; null on failure.

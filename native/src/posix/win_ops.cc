@@ -411,11 +411,21 @@ bool nextProcess(Handle snapshot, ProcessEntry& entry) {
   return true;
 }
 
-OwnedHandle openProcessForWait(uint32_t processId) {
-  if (processId == 0 || processId > INT_MAX) return nullptr;
+ProcessForWait openProcessForWait(uint32_t processId) {
+  ProcessForWait opened;
+  if (processId == 0 || processId > INT_MAX) {
+    opened.gone = true;  // no process has that id
+    return opened;
+  }
   long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
-  if (fd < 0) return nullptr;
-  return own(new Descriptor(static_cast<int>(fd)));
+  if (fd < 0) {
+    // Only "no such process" and "not permitted" say it is gone; running out
+    // of descriptors or memory says nothing about the process.
+    opened.gone = errno == ESRCH || errno == EPERM;
+    return opened;
+  }
+  opened.process = own(new Descriptor(static_cast<int>(fd)));
+  return opened;
 }
 
 OwnedHandle createWakeEvent() {

@@ -67,8 +67,16 @@ bool firstProcess(Handle snapshot, ProcessEntry& entry) { return walk(snapshot, 
 
 bool nextProcess(Handle snapshot, ProcessEntry& entry) { return walk(snapshot, entry, false); }
 
-OwnedHandle openProcessForWait(uint32_t processId) {
-  return OwnedHandle(OpenProcess(SYNCHRONIZE, FALSE, processId));
+ProcessForWait openProcessForWait(uint32_t processId) {
+  ProcessForWait opened;
+  opened.process = OwnedHandle(OpenProcess(SYNCHRONIZE, FALSE, processId));
+  if (!opened.process) {
+    // An id that is no process, or one not ours to see; a lack of resources
+    // says nothing about the process.
+    DWORD error = GetLastError();
+    opened.gone = error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED;
+  }
+  return opened;
 }
 
 OwnedHandle createWakeEvent() { return OwnedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
