@@ -163,6 +163,11 @@ Mapping::~Mapping() {
   close(fd);
 }
 
+// Whether the object is a plain file of this process's own user. Another
+// user's object under the name is never joined, taken over or removed: to
+// this process it is a name held by an object of another kind.
+bool isOwnObject(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
+
 // Gives the object's first mappingSize bytes their pages now, so that a lack
 // of shared memory fails here rather than as SIGBUS at the first touch.
 bool reservePages(int fd) {
@@ -180,7 +185,7 @@ Join join(const std::string& name, int& fdOut) {
     int fd = openat(sharedFolder(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? Join::absent : Join::otherKind;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !isOwnObject(st)) {
       close(fd);
       return Join::otherKind;
     }
@@ -235,7 +240,7 @@ void sweepLeftovers() {
       int fd = openat(sharedFolder(), entry->d_name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       if (fd < 0) continue;
       struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) removeIfUnheld(fd, entry->d_name);
+      if (fstat(fd, &st) == 0 && isOwnObject(st)) removeIfUnheld(fd, entry->d_name);
       close(fd);
     }
     closedir(dir);
