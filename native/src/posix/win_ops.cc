@@ -7,6 +7,9 @@
 // (its holders died) is treated as gone and removed by the next process that
 // finds it. A new object is made unnamed (O_TMPFILE), sized and locked
 // first, then linked under its name, so no process ever sees it half made.
+// Its pages are reserved before any view of it is mapped, so a full folder
+// fails a call instead of faulting at the first touch. Only objects of the
+// process's own user are joined: the folder is shared by every user.
 //
 // Process waits use a process descriptor, and an eventfd as the wake event:
 // no polling, and a reused process id cannot fool it. A process that has
