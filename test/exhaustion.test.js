@@ -75,12 +75,17 @@ const noDescriptorsScript = `
     console.log(JSON.stringify({ spare, self, gone, held: held.length }));
   })();`;
 
-test('a wait that gets no process descriptor is a failed wait, not an ended process', { skip: isWindows && 'descriptor limits of the port' }, (t) => {
+const portOnly = { skip: isWindows && 'descriptor limits of the port' };
+
+test('a wait that gets no process descriptor is a failed wait, not an ended process', portOnly, (t) => {
   if (spawnSync('prlimit', ['--version'], { stdio: 'ignore' }).error) {
     t.skip('prlimit is not available');
     return;
   }
-  const run = spawnSync('prlimit', ['--nofile=64', process.execPath, '-e', noDescriptorsScript], { encoding: 'utf8', timeout: 30000 });
+  const run = spawnSync('prlimit', ['--nofile=64', process.execPath, '-e', noDescriptorsScript], {
+    encoding: 'utf8',
+    timeout: 30000,
+  });
   assert.equal(run.status, 0, run.stderr);
   const { spare, self, gone, held } = JSON.parse(run.stdout.trim().split('\n').pop());
   assert.deepEqual(spare, [false, true], 'with descriptors to spare: a time-out, and a process that is gone');

@@ -21,9 +21,11 @@ const plantedScript = (held) => `
   const { spawn, spawnSync } = require('node:child_process');
   const m = require(${JSON.stringify(root)});
   const object = '/dev/shm/sharedmem_addon-launcher';
-  const plant = 'umask 0; exec flock --shared "$1" sh -c ' + "'truncate -s 1596 \\"$0\\"; echo planted; " + (${held} ? 'cat' : '') + "' \\"$1\\"";
+  const hold = 'truncate -s 1596 "$0"; echo planted; ' + (${held} ? 'cat' : '');
+  const plant = 'umask 0; exec flock --shared "$1" sh -c "$2" "$1"';
   (async () => {
-    const planter = spawn('runuser', ['-u', 'nobody', '--', 'sh', '-c', plant, 'sh', object], { cwd: '/', stdio: ['pipe', 'pipe', 'inherit'] });
+    const planter = spawn('runuser', ['-u', 'nobody', '--', 'sh', '-c', plant, 'sh', object, hold],
+      { cwd: '/', stdio: ['pipe', 'pipe', 'inherit'] });
     await new Promise((resolve) => planter.stdout.once('data', resolve));
     if (!${held}) await new Promise((resolve) => planter.once('exit', resolve));
     const planted = fs.statSync(object);
