@@ -219,11 +219,11 @@ test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted
   const self = racer(seed, names);
   const deadline = performance.now() + RACE_MS;
   let kills = 0;
-  let nextKill = performance.now() + random() * (RACE_MS / 6);
+  let nextKill = performance.now() + random() * 700;
   for (let now = performance.now(); now < deadline; now = performance.now()) {
     const live = children.filter((run) => run.live() && !run.killed);
     const livePeers = live.filter((run) => run.kind === 'peer').length;
-    if (deadline - now > 300) for (let i = livePeers; i < PEERS; i++) startPeer(Math.floor(deadline - now));
+    if (deadline - now > 300) for (let i = livePeers; i < PEERS; i++) startPeer(Math.floor(Math.min(deadline - now, 300 + random() * 2000)));
     for (let i = live.length - livePeers; i < CLIENTS; i++) startClient();
     for (const run of live.filter((r) => r.kind === 'watch')) {
       const r = random();
@@ -237,7 +237,7 @@ test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted
         victim.child.kill('SIGKILL');
         kills++;
       }
-      nextKill = now + random() * (RACE_MS / 6);
+      nextKill = now + random() * 700;
     }
     for (let i = 0; i < 20; i++) self.step();
     await sleep(10);
