@@ -299,6 +299,7 @@ test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted
   dying.child.kill('SIGKILL');
   await dying.closed;
   const leftByTheDead = sharedObjects(tag);
+  if (!isWindows) assert.equal(leftByTheDead, names.length, 'the killed holder left its objects behind');
   const fresh = spawnSync(process.execPath, ['-e', `const m = require(${JSON.stringify(root)});
     process.exit(m.writeGameShr({ shrName: ${JSON.stringify(`${tag}-fresh`)} }) ? 0 : 1);`]);
   assert.equal(fresh.status, 0, String(fresh.stderr));
