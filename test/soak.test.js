@@ -182,10 +182,14 @@ test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted
   const PEERS = 2;
   const CLIENTS = 3;
 
+  // Every other peer, and about half the clients, may be killed: the others
+  // show how a whole run ends.
   const children = [];
+  let peersStarted = 0;
   function start(kind, program, args) {
     const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    const run = { kind, args, child, killed: false, out: '', err: '' };
+    const mortal = kind === 'peer' ? peersStarted++ % 2 === 1 : random() < 0.5;
+    const run = { kind, args, child, mortal, killed: false, out: '', err: '' };
     child.stdout.on('data', (chunk) => (run.out += chunk));
     child.stderr.on('data', (chunk) => (run.err += chunk));
     child.stdin.on('error', () => {}); // a killed watcher's pipe
@@ -231,7 +235,7 @@ test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted
       else if (r < 0.35) run.child.stdin.end();
     }
     if (now >= nextKill && live.length > 0) {
-      const victim = pick(live.filter((run) => run.kind !== 'poke'));
+      const victim = pick(live.filter((run) => run.mortal && run.kind !== 'poke'));
       if (victim) {
         victim.killed = true;
         victim.child.kill('SIGKILL');
