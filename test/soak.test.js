@@ -1,8 +1,10 @@
 'use strict';
-// Soaks: many write/close cycles, many names at once, many waits. What the
-// process holds (descriptors, shared-memory objects, resident memory) must
-// come back to where it started. Figures are printed as diagnostics.
+// Soaks: many write/close cycles, many names at once, many waits, and many
+// processes racing on a few names. What the process holds (descriptors,
+// shared-memory objects, resident memory) must come back to where it
+// started. Figures are printed as diagnostics.
 //   SOAK_CYCLES=N SOAK_NAMES=N   override the counts (100,000 and 10,000)
+//   SOAK_MS=N SOAK_SEED=N        the race's length (4,000) and its choices
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
