@@ -1,8 +1,10 @@
 'use strict';
-// Soaks: many write/close cycles, many names at once, many waits. What the
-// process holds (descriptors, shared-memory objects, resident memory) must
-// come back to where it started. Figures are printed as diagnostics.
+// Soaks: many write/close cycles, many names at once, many waits, and many
+// processes racing on a few names. What the process holds (descriptors,
+// shared-memory objects, resident memory) must come back to where it
+// started. Figures are printed as diagnostics.
 //   SOAK_CYCLES=N SOAK_NAMES=N   override the counts (100,000 and 10,000)
+//   SOAK_MS=N SOAK_SEED=N        the race's length (4,000) and its choices
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -156,4 +158,158 @@ test('waits: a target killed mid-wait settles true, a timed-out wait false, 1,00
       `before: ${show(before)}; after: ${show(after)}`
   );
   if (before.fds !== null) assert.ok(fdsBack(before.fds, after.fds), 'wait handles not given back');
+});
+
+// A race of processes on a few names: Node peers with the module, the client
+// program reading, watching and poking, and this process itself write, read,
+// zero and close at random, and some are killed at random points and
+// started again. Nothing ends by a signal of its own, everyone sees whole
+// blocks, and nothing is left behind.
+//   SOAK_MS=N     how long the race runs (4,000)
+//   SOAK_SEED=N   replays the choices of a run (its seed is printed)
+const RACE_MS = Number(process.env.SOAK_MS || 4000);
+
+test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted`, { timeout: RACE_MS + 180000 }, async (t) => {
+  const { spawn, spawnSync } = require('node:child_process');
+  const path = require('node:path');
+  const { racer, BLOCK_SIZE, TEXT } = require('./fixtures/racer');
+  const { clientPath, prng, root, sleep } = require('./helpers');
+  const seed = Number(process.env.SOAK_SEED || Math.floor(Math.random() * 2 ** 31));
+  const random = prng(seed);
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const tag = uniqueName('soakrace');
+  const names = [0, 1, 2].map((i) => `${tag}-${i}`);
+  const hexName = (name) => `hex:${Buffer.from(name).toString('hex')}`;
+  const peerScript = path.join(__dirname, 'fixtures', 'race_peer.js');
+  const PEERS = 2;
+  const CLIENTS = 3;
+
+  // Every other peer, and about half the clients, may be killed: the others
+  // show how a whole run ends.
+  const children = [];
+  let peersStarted = 0;
+  function start(kind, program, args) {
+    const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    const mortal = kind === 'peer' ? peersStarted++ % 2 === 1 : random() < 0.5;
+    const run = { kind, args, child, mortal, killed: false, out: '', err: '' };
+    child.stdout.on('data', (chunk) => (run.out += chunk));
+    child.stderr.on('data', (chunk) => (run.err += chunk));
+    child.stdin.on('error', () => {}); // a killed watcher's pipe
+    run.closed = new Promise((resolve) => {
+      child.once('error', (error) => ((run.error = error), resolve()));
+      child.once('close', (code, signal) => ((run.code = code), (run.signal = signal), resolve()));
+    });
+    run.live = () => run.code === undefined && !run.error;
+    children.push(run);
+    return run;
+  }
+  const startPeer = (ms) => start('peer', process.execPath, [peerScript, String(Math.floor(random() * 2 ** 31)), String(ms), ...names]);
+  function startClient() {
+    const name = hexName(pick(names));
+    const r = random();
+    if (r < 0.4) return start('read', clientPath, ['read', name, '--raw', '--hold', String(Math.floor(random() * 300))]);
+    if (r < 0.7) return start('watch', clientPath, ['watch', name]);
+    const bytes = Buffer.from(Array.from({ length: 1 + Math.floor(random() * 16) }, () => 97 + Math.floor(random() * 26)));
+    const offset = Math.floor(random() * (BLOCK_SIZE - bytes.length));
+    return start('poke', clientPath, ['poke', name, String(offset), bytes.toString('hex')]);
+  }
+
+  // Lazily made state (the folder, the spawn machinery, the client's first
+  // run) counts as the start.
+  addon.writeGameShr({ shrName: names[0] });
+  addon.closeGameShr(names[0]);
+  await Promise.all([startPeer(50).closed, start('read', clientPath, ['read', hexName(names[0]), '--raw']).closed]);
+  children.length = 0;
+  const before = descriptors();
+
+  const self = racer(seed, names);
+  const deadline = performance.now() + RACE_MS;
+  let kills = 0;
+  let nextKill = performance.now() + random() * 700;
+  for (let now = performance.now(); now < deadline; now = performance.now()) {
+    const live = children.filter((run) => run.live() && !run.killed);
+    const livePeers = live.filter((run) => run.kind === 'peer').length;
+    if (deadline - now > 300) for (let i = livePeers; i < PEERS; i++) startPeer(Math.floor(Math.min(deadline - now, 300 + random() * 2000)));
+    for (let i = live.length - livePeers; i < CLIENTS; i++) startClient();
+    for (const run of live.filter((r) => r.kind === 'watch')) {
+      const r = random();
+      if (r < 0.3) run.child.stdin.write('\n');
+      else if (r < 0.35) run.child.stdin.end();
+    }
+    if (now >= nextKill && live.length > 0) {
+      const victim = pick(live.filter((run) => run.mortal && run.kind !== 'poke'));
+      if (victim) {
+        victim.killed = true;
+        victim.child.kill('SIGKILL');
+        kills++;
+      }
+      nextKill = now + random() * 700;
+    }
+    for (let i = 0; i < 20; i++) self.step();
+    await sleep(10);
+  }
+  self.finish();
+  for (const run of children) if (run.kind === 'watch' && run.live()) run.child.stdin.end();
+  await Promise.all(children.map((run) => run.closed));
+
+  // Each block as a client saw it: the module's size, and only bytes that
+  // the racers write (the integer's four bytes aside).
+  const wholeBlock = (hex) => {
+    if (hex.length !== 2 * BLOCK_SIZE) return `${hex.length / 2} bytes`;
+    const bytes = Buffer.from(hex, 'hex');
+    bytes.fill(0, 812, 816);
+    const text = bytes.toString('latin1').replace(/\0/g, '');
+    return TEXT.test(text) ? null : `stray bytes ${JSON.stringify(text.replace(/[a-z0-9.-]/g, ''))}`;
+  };
+  const wrong = [];
+  const tally = { peer: 0, read: 0, watch: 0, poke: 0, absent: 0, killed: kills, peerOps: 0 };
+  for (const run of children) {
+    const label = `${run.kind} ${run.args.slice(1, 2).join(' ')}`;
+    if (run.error) wrong.push(`${label}: ${run.error.message}`);
+    if (run.killed) continue;
+    tally[run.kind]++;
+    const absent = run.kind !== 'peer' && run.code === 2;
+    if (absent) tally.absent++;
+    if (run.signal !== null || !(run.code === 0 || absent)) {
+      wrong.push(`${label} ended with ${run.signal ?? run.code}: ${run.err.trim().split('\n')[0]}`);
+      continue;
+    }
+    if (run.kind === 'peer') {
+      const report = JSON.parse(run.out.trim().split('\n').pop());
+      tally.peerOps += Object.values(report.counts).reduce((a, b) => a + b, 0);
+      for (const what of report.wrong) wrong.push(`peer: ${what}`);
+    } else if (!absent && (run.kind === 'read' || run.kind === 'watch')) {
+      for (const line of run.out.trim().split('\n')) {
+        const fault = wholeBlock(line.trim());
+        if (fault) wrong.push(`${label} saw ${fault}`);
+      }
+    }
+  }
+  for (const what of self.report().wrong) wrong.push(`this process: ${what}`);
+  const after = descriptors();
+  t.diagnostic(
+    `seed ${seed}; ${children.length} processes: ${JSON.stringify(tally)}; this process: ${JSON.stringify(self.report().counts)}; ` +
+      `fds before ${before ?? 'n/a'}, after ${after ?? 'n/a'}`
+  );
+  assert.deepEqual(wrong, []);
+  assert.ok(kills > 0 && tally.peer > 0 && tally.read + tally.watch > tally.absent, 'the race ran: kills, peers and reads');
+  assert.equal(addon.getActiveCount(), 0);
+  if (before !== null) assert.ok(fdsBack(before, after), `descriptors: ${before} before, ${after} after`);
+
+  // The last holder of every name dies holding them. A later process makes
+  // its first object; then no object of the race's names is left.
+  const dying = start('holder', process.execPath, ['-e', `const m = require(${JSON.stringify(root)});
+    for (const shrName of ${JSON.stringify(names)}) m.writeGameShr({ shrName });
+    console.log('held'); setInterval(() => {}, 1000);`]);
+  await new Promise((resolve) => dying.child.stdout.once('data', resolve));
+  dying.child.kill('SIGKILL');
+  await dying.closed;
+  const leftByTheDead = sharedObjects(tag);
+  if (!isWindows) assert.equal(leftByTheDead, names.length, 'the killed holder left its objects behind');
+  const fresh = spawnSync(process.execPath, ['-e', `const m = require(${JSON.stringify(root)});
+    process.exit(m.writeGameShr({ shrName: ${JSON.stringify(`${tag}-fresh`)} }) ? 0 : 1);`]);
+  assert.equal(fresh.status, 0, String(fresh.stderr));
+  for (const name of names) assert.equal(readBlockBytes(name), null, `${name} is left`);
+  if (!isWindows) assert.equal(sharedObjects(tag), 0, 'objects left in /dev/shm');
+  t.diagnostic(`objects left by killed holders before a later process came: ${leftByTheDead ?? 'n/a'}`);
 });

@@ -211,3 +211,48 @@ test('a process.on that throws or calls back into the module leaves waits workin
     setTimeout(() => { process.stdout.write(JSON.stringify(results.sort())); process.exit(0); }, 1500);`;
   assert.deepEqual(JSON.parse(execFileSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 })), [false, true, true]);
 });
+
+// The main environment really ending wakes every environment's waits, a
+// worker's included: Node stops its workers and joins the pool before the
+// process ends. Each case runs in its own process, bounded and killed on a hang.
+const fixture = path.join(__dirname, 'fixtures', 'exit_waits.js');
+const runFixture = (ending) =>
+  require('node:child_process').spawnSync(process.execPath, [fixture, ending], {
+    encoding: 'utf8',
+    timeout: 60000,
+    killSignal: 'SIGKILL',
+  });
+
+const mainExitCases = [
+  ['process.exit() in the main thread', 'main-exit', 7],
+  ['an uncaught exception in the main thread', 'main-throw', 1],
+  ['the main thread running out of work beside an unref()ed worker', 'main-natural', 0],
+];
+
+for (const [label, ending, expected] of mainExitCases) {
+  test(`a worker's wait without a time-out does not hold up ${label}`, () => {
+    const run = runFixture(ending);
+    assert.equal(run.signal, null, `it did not exit by itself: ${run.stderr.split('\n')[0]}`);
+    assert.equal(run.status, expected, run.stderr.split('\n')[0]);
+  });
+}
+
+// What is not the main environment's exit ends no wait elsewhere: each wait,
+// without a time-out or with a long one, stays pending until its process
+// ends, then gives true.
+const notMainExitCases = [
+  ["a worker's own process.exit() leaves the main thread's wait pending", 'worker-exit', { main: 'pending', worker: 'exited' }],
+  ["process.emit('exit') in the main thread ends no wait", 'emit-main', { main: 'pending', worker: 'pending' }],
+  ["process.emit('exit') in a worker ends no wait", 'emit-worker', { main: 'pending', worker: 'pending' }],
+];
+
+for (const [label, ending, before] of notMainExitCases) {
+  test(label, () => {
+    const run = runFixture(ending);
+    assert.equal(run.status, 0, `${run.signal ?? ''} ${run.stderr.split('\n')[0]}`);
+    const seen = JSON.parse(run.stdout.trim().split('\n').pop());
+    assert.deepEqual(seen.before, before, 'while the process runs');
+    const after = { main: [true, true], worker: before.worker === 'exited' ? 'exited' : [true, true] };
+    assert.deepEqual(seen.after, after, 'once the process has ended');
+  });
+}

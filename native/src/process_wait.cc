@@ -3,6 +3,8 @@
 // its completion step resolves the promise. The promise never rejects.
 #include "process_wait.h"
 
+#include <mutex>
+
 #include "env_state.h"
 #include "sharedmem_addon.h"
 #include "win_ops.h"
@@ -42,28 +44,77 @@ bool findProcess(const std::string& exeName, uint32_t& processId) {
   return true;
 }
 
-Napi::Value wakeAll(const Napi::CallbackInfo& info) {
-  for (winops::Handle wake : static_cast<RunningWaits*>(info.Data())->wakes) winops::setWakeEvent(wake);
+// Every running wait's event in the process, and whether it is ending.
+// Made once and never freed: a thread may still reach it while the
+// process's statics are torn down.
+struct ProcessWakes {
+  std::mutex lock;
+  std::set<winops::Handle> all;
+  bool ending = false;
+};
+
+ProcessWakes& processWakes() {
+  static ProcessWakes* wakes = new ProcessWakes;
+  return *wakes;
+}
+
+// The named property of a value; empty when it is no object or the read
+// throws.
+Napi::Value property(Napi::Value object, const char* name) {
+  if (!object.IsObject()) return Napi::Value();
+  Napi::Value value = object.As<Napi::Object>().Get(name).UnwrapOr(Napi::Value());
+  if (object.Env().IsExceptionPending()) object.Env().GetAndClearPendingException();
+  return value;
+}
+
+Napi::Value processObject(Napi::Env env) {
+  Napi::Value process = env.Global().Get("process").UnwrapOr(Napi::Value());
+  if (env.IsExceptionPending()) env.GetAndClearPendingException();
+  return process;
+}
+
+bool isTrue(Napi::Value value) { return value.IsBoolean() && value.As<Napi::Boolean>().Value(); }
+
+// worker_threads.isMainThread of the environment; false when it cannot be
+// read (no process.getBuiltinModule before Node 20.16).
+bool isMainEnvironment(Napi::Env env, Napi::Value process) {
+  Napi::Value getBuiltin = property(process, "getBuiltinModule");
+  if (!getBuiltin.IsFunction()) return false;
+  Napi::Value threads =
+      getBuiltin.As<Napi::Function>().Call(process, {Napi::String::New(env, "worker_threads")}).UnwrapOr(Napi::Value());
+  if (env.IsExceptionPending()) env.GetAndClearPendingException();
+  return isTrue(property(threads, "isMainThread"));
+}
+
+// The 'exit' listener. Node sets process._exiting before it emits 'exit'
+// for process.exit(), an uncaught exception or a loop with nothing left to
+// do; an 'exit' that user code emits itself ends nothing.
+Napi::Value onExit(const Napi::CallbackInfo& info) {
+  auto* waits = static_cast<RunningWaits*>(info.Data());
+  if (!isTrue(property(processObject(info.Env()), "_exiting"))) return Napi::Value();
+  if (waits->isMain) RunningWaits::wakeProcess();
+  else waits->wakeOwn();
   return Napi::Value();
 }
 
-// This environment's waits, with its 'exit' listener put in place at its
-// first wait; null while an exception is pending (the call is failing
-// anyway). A process.on that throws leaves waits without the listener,
-// nothing more.
+// Puts the environment's 'exit' listener in place, once. A process.on that
+// throws leaves waits without the listener, nothing more.
+void listenForExit(Napi::Env env, RunningWaits* waits, Napi::Value process) {
+  waits->listening = true;
+  Napi::Value on = property(process, "on");
+  if (on.IsFunction())
+    on.As<Napi::Function>().Call(process, {Napi::String::New(env, "exit"), Napi::Function::New(env, onExit, nullptr, waits)});
+  if (env.IsExceptionPending()) env.GetAndClearPendingException();
+}
+
+// This environment's waits, with its 'exit' listener in place; null while
+// an exception is pending (the call is failing anyway).
 RunningWaits* runningWaits(Napi::Env env) {
   if (env.IsExceptionPending()) return nullptr;
   EnvState* state = envState(env);
   if (!state) return nullptr;
-  RunningWaits* waits = &state->waits;
-  if (waits->listening) return waits;
-  waits->listening = true;
-  Napi::Value process = env.Global().Get("process").UnwrapOr(Napi::Value());
-  Napi::Value on = process.IsObject() ? process.As<Napi::Object>().Get("on").UnwrapOr(Napi::Value()) : Napi::Value();
-  if (on.IsFunction())
-    on.As<Napi::Function>().Call(process, {Napi::String::New(env, "exit"), Napi::Function::New(env, wakeAll, nullptr, waits)});
-  if (env.IsExceptionPending()) env.GetAndClearPendingException();
-  return waits;
+  if (!state->waits.listening) listenForExit(env, &state->waits, processObject(env));
+  return &state->waits;
 }
 
 // The shared part of both jobs: the promise, how it settles, and the wake
@@ -90,11 +141,11 @@ class ProcessExitWorker : public Napi::AsyncWorker {
         deferred(Napi::Promise::Deferred::New(env)),
         waits(runningWaits(env)),
         wake(waits ? winops::createWakeEvent() : nullptr) {
-    if (wake) waits->wakes.insert(wake.get());
+    if (wake) waits->add(wake.get());
   }
 
   ~ProcessExitWorker() override {
-    if (wake) waits->wakes.erase(wake.get());
+    if (wake) waits->remove(wake.get());
   }
 
   void OnOK() override { deferred.Resolve(Napi::Boolean::New(Env(), exited)); }
@@ -145,6 +196,41 @@ class ProcessExitByPidWorker : public ProcessExitWorker {
 };
 
 }  // namespace
+
+void listenForMainExit(Napi::Env env) {
+  EnvState* state = envState(env);
+  if (!state || env.IsExceptionPending()) return;
+  Napi::Value process = processObject(env);
+  state->waits.isMain = isMainEnvironment(env, process);
+  if (state->waits.isMain) listenForExit(env, &state->waits, process);
+}
+
+void RunningWaits::add(winops::Handle wake) {
+  ProcessWakes& process = processWakes();
+  std::lock_guard<std::mutex> hold(process.lock);
+  wakes.insert(wake);
+  process.all.insert(wake);
+  if (process.ending) winops::setWakeEvent(wake);
+}
+
+void RunningWaits::remove(winops::Handle wake) {
+  ProcessWakes& process = processWakes();
+  std::lock_guard<std::mutex> hold(process.lock);
+  wakes.erase(wake);
+  process.all.erase(wake);
+}
+
+void RunningWaits::wakeOwn() {
+  std::lock_guard<std::mutex> hold(processWakes().lock);
+  for (winops::Handle wake : wakes) winops::setWakeEvent(wake);
+}
+
+void RunningWaits::wakeProcess() {
+  ProcessWakes& process = processWakes();
+  std::lock_guard<std::mutex> hold(process.lock);
+  process.ending = true;
+  for (winops::Handle wake : process.all) winops::setWakeEvent(wake);
+}
 
 bool sameExeName(const char16_t* exeFile, const std::u16string& wanted) {
   std::size_t i = 0;

@@ -2,20 +2,38 @@
 #ifndef SHAREDMEM_ADDON_PROCESS_WAIT_H
 #define SHAREDMEM_ADDON_PROCESS_WAIT_H
 
+#include <napi.h>
+
 #include <set>
 #include <string>
 
 #include "win_ops.h"
 
 // The wake events of one environment's running waits. Before the process
-// ends, process.exit() (and an uncaught exception) joins the worker pool,
-// which a wait without a time-out would hold until its process ends; the
-// environment's 'exit' event sets them first. Touched on its JavaScript
-// thread only.
+// ends, Node stops its workers and joins the worker pool, which a wait
+// without a time-out would hold until its process ends. So an environment
+// that really exits sets its own waits' events, and the main environment
+// sets those of every environment in the process. Every event is also in
+// one process-wide set, under a lock: the main thread sets them while
+// workers add and remove theirs.
 struct RunningWaits {
-  std::set<winops::Handle> wakes;
-  bool listening = false;  // the 'exit' listener is in place
+  std::set<winops::Handle> wakes;  // this environment's; under the lock
+  bool listening = false;          // the 'exit' listener is in place
+  bool isMain = false;             // the main thread's environment
+
+  // Adds a wait's event; once the process is ending, it is set at once.
+  void add(winops::Handle wake);
+  void remove(winops::Handle wake);
+  // This environment's waits end.
+  void wakeOwn();
+  // Every environment's waits end, and those started later end at once.
+  static void wakeProcess();
 };
+
+// At load: the main environment puts its 'exit' listener in place at once,
+// since its exit must end workers' waits even when it waits on nothing
+// itself. Any other environment does so at its first wait.
+void listenForMainExit(Napi::Env env);
 
 // Equal length and equal UTF-16 units once "A" to "Z" are folded to "a" to
 // "z"; nothing else is folded. exeFile ends at its first zero unit.

@@ -58,6 +58,7 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   // Nothing can hold an environment's state yet: the calls that need it
   // find none and take their fallback.
   makeEnvState(env);
+  listenForMainExit(env);
   for (const auto& row : kExports) binding::setProperty(exports, row.name, Napi::Function::New(env, row.handler));
   return exports;
 }
