@@ -1,17 +1,18 @@
 'use strict';
 // Loads the binary built for this platform and arch from its one place,
-// prebuilds/<platform>-<arch>/: no search, as a launcher pays for loading at
-// every start.
+// prebuilds/<platform>-<arch>/, as require does for a .node file but without
+// resolving the path again: a launcher pays for loading at every start.
 const path = require('node:path');
+
 const binary = path.join(__dirname, 'prebuilds', `${process.platform}-${process.arch}`, 'sharedmem_addon.node');
 try {
-  module.exports = require(binary);
+  process.dlopen(module, path.toNamespacedPath(binary));
 } catch (err) {
-  // dlopen's message starts with the path on some systems.
+  const where = `platform ${process.platform}, arch ${process.arch}`;
+  // The loader's message starts with the path on some systems.
   const reason = err.message.startsWith(`${binary}: `) ? err.message.slice(binary.length + 2) : err.message;
-  const problem =
-    err.code === 'MODULE_NOT_FOUND'
-      ? `no binary for platform ${process.platform}, arch ${process.arch}: ${binary} is missing`
-      : `the binary for platform ${process.platform}, arch ${process.arch} does not load: ${binary}: ${reason}`;
+  const problem = require('node:fs').existsSync(binary)
+    ? `the binary for ${where} does not load: ${binary}: ${reason}`
+    : `no binary for ${where}: ${binary} is missing`;
   throw new Error(`sharedmem_addon: ${problem}`, { cause: err });
 }
