@@ -78,7 +78,9 @@ const target = `${process.platform}-${process.arch}`;
 try {
   const shr = require('sharedmem_addon');
   const pkgDir = path.dirname(require.resolve('sharedmem_addon/package.json'));
-  const loaded = Object.keys(require.cache).filter((f) => f.endsWith('.node'));
+  // The loader opens the binary itself, so the process's list of loaded
+  // shared objects tells which one it is.
+  const loaded = process.report.getReport().sharedObjects.filter((f) => f.endsWith('.node'));
   assert.deepEqual(loaded, [path.join(pkgDir, 'prebuilds', target, 'sharedmem_addon.node')]);
 
   assert.deepEqual(shr.getStructInfo(), {
