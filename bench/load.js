@@ -30,6 +30,11 @@ fs.cpSync(installed, plain, { recursive: true });
 const manifest = JSON.parse(fs.readFileSync(path.join(plain, 'package.json'), 'utf8'));
 delete manifest.exports;
 fs.writeFileSync(path.join(plain, 'package.json'), JSON.stringify(manifest));
+// Another package with an "exports" field, as most apps already load one.
+const other = path.join(app, 'node_modules', 'other-package');
+fs.mkdirSync(other);
+fs.writeFileSync(path.join(other, 'package.json'), '{ "name": "other-package", "exports": { ".": "./main.js" } }\n');
+fs.writeFileSync(path.join(other, 'main.js'), 'module.exports = {};\n');
 
 // Each child prints the nanoseconds its one load took (process.stdout is made
 // only after the second stamp: making it costs more than the load).
@@ -38,11 +43,14 @@ const stamp = (load) =>
 fs.writeFileSync(path.join(app, 'binary.js'), stamp(`require(${JSON.stringify(binary)})`));
 fs.writeFileSync(path.join(app, 'package.js'), stamp(`require('sharedmem_addon')`));
 fs.writeFileSync(path.join(app, 'plain.js'), stamp(`require('sharedmem_addon_plain')`));
+fs.writeFileSync(path.join(app, 'after.js'), `require('other-package'); ${stamp(`require('sharedmem_addon')`)}`);
 fs.writeFileSync(path.join(app, 'loader.js'), stamp(`require(${JSON.stringify(path.join(installed, 'index.js'))})`));
 const modes = [
   { id: 'binary', label: 'require of the .node file itself', file: 'binary.js' },
   { id: 'require', label: "require('sharedmem_addon')", file: 'package.js' },
-  // Where the time goes: without the exports field; the loader by its path.
+  // Where the time goes: in an app that has already resolved a name through
+// "exports"; without the field; the loader by its path.
+  { id: 'after', label: '  after another package\'s "exports"', file: 'after.js' },
   { id: 'plain', label: '  the same without "exports"', file: 'plain.js' },
   { id: 'loader', label: '  its index.js by path', file: 'loader.js' },
 ];
@@ -75,7 +83,7 @@ for (const m of modes) {
   const r = result.modes[m.id];
   r.ratio = r.ms / base;
   const ratio = m.id === 'binary' ? '' : `  ${r.ratio.toFixed(2)}x the .node file${m.id === 'require' ? ' (goal <= 1.5x)' : ''}`;
-  console.log(`  ${m.label.padEnd(36)} ${r.ms.toFixed(2).padStart(7)} ms  (${r.p10.toFixed(2)}-${r.p90.toFixed(2)})${ratio}`);
+  console.log(`  ${m.label.padEnd(38)} ${r.ms.toFixed(2).padStart(7)} ms  (${r.p10.toFixed(2)}-${r.p90.toFixed(2)})${ratio}`);
 }
 if (option('--json')) fs.writeFileSync(option('--json'), JSON.stringify(result, null, 1));
 fs.rmSync(app, { recursive: true, force: true });
