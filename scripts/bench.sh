@@ -49,3 +49,10 @@ echo "## Bench figures ($(date -u +%Y-%m-%d), $(wine --version 2>/dev/null || ec
 echo "Host CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores"
 echo
 node bench/report.js "$out/linux.json" "$out/win32.json" "$out/report.md"
+
+echo
+echo "## Load: require('sharedmem_addon') against requiring its .node file"
+node bench/load.js "$@" || say "linux-x64 load bench failed (exit $?)"
+if [ -f "$NODE_EXE" ]; then
+  wine_node "$out/win32-load" bench/load.js "$@" || say "win32-ia32 load bench failed (exit $?)"
+fi

@@ -21,20 +21,20 @@ CXX=${FUZZ_CXX:-clang++}
 OUT=$ROOT/build/fuzz
 SRC=$ROOT/native/src
 FLAGS=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -I"$SRC")
-OPS=("$SRC/posix/win_ops.cc" "$SRC/win_ops.cc" "$SRC/posix/object_name.cc")
+OPS=("$SRC/posix/win_ops.cc" "$SRC/win_ops.cc" "$SRC/posix/object_name.cc" "$SRC/posix/sha256.cc")
 mkdir -p "$OUT/bin"
 
 declare -A SOURCES=(
   [block_fuzz]="native/fuzz/block_fuzz.cc"
   [utf8_fuzz]="native/fuzz/utf8_fuzz.cc ${OPS[*]}"
-  [object_name_fuzz]="native/fuzz/object_name_fuzz.cc $SRC/posix/object_name.cc"
+  [object_name_fuzz]="native/fuzz/object_name_fuzz.cc $SRC/posix/object_name.cc $SRC/posix/sha256.cc"
 )
 HARNESSES=(block_fuzz utf8_fuzz object_name_fuzz)
 
 pids=()
 for h in "${HARNESSES[@]}"; do
   # shellcheck disable=SC2086
-  "$CXX" "${FLAGS[@]}" ${SOURCES[$h]} -lcrypto -o "$OUT/bin/$h" >"$OUT/bin/$h.build.log" 2>&1 &
+  "$CXX" "${FLAGS[@]}" ${SOURCES[$h]} -o "$OUT/bin/$h" >"$OUT/bin/$h.build.log" 2>&1 &
   pids+=($!)
 done
 for i in "${!pids[@]}"; do

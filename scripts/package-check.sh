@@ -21,12 +21,12 @@ fail() {
 # ---- the manifest carries what packing relies on ----
 node -e '
   const pkg = require("./package.json");
-  const want = ["index.js", "index.d.ts", "prebuilds", "scripts/install.js"];
+  const want = ["index.js", "index.mjs", "index.d.ts", "index.d.mts", "prebuilds"];
   const problems = [];
   for (const f of want) if (!(pkg.files || []).includes(f)) problems.push(`files lacks ${f}`);
   if (pkg.types !== "index.d.ts") problems.push("types is not index.d.ts");
   if (!pkg.engines || !pkg.engines.node) problems.push("engines.node is missing");
-  if (!/scripts\/install\.js/.test((pkg.scripts || {}).install || "")) problems.push("scripts.install does not run scripts/install.js");
+  if ((pkg.scripts || {}).install) problems.push("scripts.install is set: the package has nothing to do at install");
   if (problems.length) { console.error(problems.join("\n")); process.exit(1); }
 ' || fail "package.json lacks the packaging fields (see above)"
 
@@ -36,11 +36,11 @@ npm pack --pack-destination "$scratch" --loglevel=error >"$scratch/pack.log" 2>&
 tarball=$(ls "$scratch"/sharedmem_addon-*.tgz 2>/dev/null | head -1)
 [ -n "$tarball" ] || fail "npm pack made no sharedmem_addon-*.tgz"
 tar tzf "$tarball" | sed 's|^package/||' | sort >"$scratch/contents"
-for f in index.js index.d.ts package.json scripts/install.js \
+for f in index.js index.mjs index.d.ts index.d.mts package.json \
   prebuilds/linux-x64/sharedmem_addon.node prebuilds/win32-ia32/sharedmem_addon.node; do
   grep -qx "$f" "$scratch/contents" || fail "the tarball lacks $f"
 done
-extra=$(grep -vE '^(index\.js|index\.d\.ts|package\.json|README\.md|LICENSE|scripts/install\.js|prebuilds/(linux-x64|win32-ia32)/[^/]+)$' "$scratch/contents")
+extra=$(grep -vE '^(index\.m?js|index\.d\.m?ts|package\.json|README\.md|LICENSE|prebuilds/(linux-x64|win32-ia32)/[^/]+)$' "$scratch/contents")
 [ -z "$extra" ] || fail "the tarball carries more than the package needs: $(echo $extra)"
 say "packed $(basename "$tarball"): $(wc -l <"$scratch/contents") files, $(stat -c %s "$tarball") bytes"
 
@@ -61,8 +61,6 @@ installed=$app/node_modules/sharedmem_addon
 [ -d "$installed" ] || fail "npm install left no node_modules/sharedmem_addon"
 [ ! -s "$scratch/compiler-calls.log" ] || fail "the install ran build tools: $(cat "$scratch/compiler-calls.log")"
 [ ! -e "$installed/build" ] || fail "the install made $installed/build"
-grep -q 'sharedmem_addon: using the prebuilt binary for linux-x64' "$scratch/install.log" ||
-  { cat "$scratch/install.log" >&2; fail "the install step did not report the linux-x64 prebuild"; }
 for t in linux-x64 win32-ia32; do
   cmp -s "$installed/prebuilds/$t/sharedmem_addon.node" "prebuilds/$t/sharedmem_addon.node" ||
     fail "the installed $t binary is not the packed prebuild"
@@ -76,10 +74,13 @@ cat >"$app/check.js" <<'EOF'
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const target = `${process.platform}-${process.arch}`;
+(async () => {
 try {
   const shr = require('sharedmem_addon');
   const pkgDir = path.dirname(require.resolve('sharedmem_addon/package.json'));
-  const loaded = Object.keys(require.cache).filter((f) => f.endsWith('.node'));
+  // The loader opens the binary itself, so the process's list of loaded
+  // shared objects tells which one it is.
+  const loaded = process.report.getReport().sharedObjects.filter((f) => f.endsWith('.node'));
   assert.deepEqual(loaded, [path.join(pkgDir, 'prebuilds', target, 'sharedmem_addon.node')]);
 
   assert.deepEqual(shr.getStructInfo(), {
@@ -99,11 +100,17 @@ try {
   assert.equal(shr.getActiveCount(), 1);
   shr.closeGameShr(shrName);
   assert.equal(shr.readGameShr(shrName), null);
-  console.log(`PASS ${target} node ${process.version}: loaded ${path.relative(process.cwd(), loaded[0])}, round trip ok`);
+  // import gives the same instance, under its own names and as the default.
+  const esm = await import('sharedmem_addon');
+  assert.equal(esm.default, shr);
+  assert.deepEqual(Object.keys(esm).filter((k) => k !== 'default').sort(), Object.keys(shr).sort());
+  for (const k of Object.keys(shr)) assert.equal(esm[k], shr[k], k);
+  console.log(`PASS ${target} node ${process.version}: loaded ${path.relative(process.cwd(), loaded[0])}, round trip ok, import and require alike`);
 } catch (err) {
   console.log(`FAIL ${target} node ${process.version}: ${err.stack || err}`);
   process.exitCode = 1;
 }
+})();
 EOF
 
 cd "$app"

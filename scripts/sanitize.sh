@@ -2,7 +2,7 @@
 # Builds the linux-x64 port with AddressSanitizer and UBSan and runs every
 # test/*.test.js against it with the host's node, the sanitizer runtime
 # preloaded. The suite runs from a scratch copy of the package (build/asan/pkg)
-# so node-gyp-build finds the sanitizer build there and prebuilds/ is left
+# so index.js loads the sanitizer build there and prebuilds/ is left
 # alone. Any sanitizer report fails the run.
 #   scripts/sanitize.sh            g++ (default)
 #   CXX=clang++ scripts/sanitize.sh

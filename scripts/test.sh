@@ -7,6 +7,7 @@ cd "$ROOT"
 bash scripts/setup.sh || exit 1
 bash scripts/build.sh all || exit 1
 bash scripts/check-dll.sh || exit 1
+bash scripts/check-elf.sh || exit 1
 
 mapfile -t files < <(ls test/*.test.js)
 mkdir -p .cache/results

@@ -136,13 +136,36 @@ test('the binary binds to whatever executable hosts it', () => {
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
-test('without a binary for this platform, loading names the platform and arch', () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'shrnobin-'));
-  fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
-  fs.cpSync(path.join(root, 'node_modules', 'node-gyp-build'), path.join(dir, 'node_modules', 'node-gyp-build'), { recursive: true });
-  assert.throws(() => require(dir), (err) => {
-    assert.match(err.message, new RegExp(`platform ${process.platform}, arch ${process.arch}`));
-    return true;
-  });
-  fs.rmSync(dir, { recursive: true, force: true });
+test('without a loadable binary for this platform, require and import name the platform, arch and path', async () => {
+  const { pathToFileURL } = require('node:url');
+  const cases = [
+    { label: 'no binary', binary: null, words: /^sharedmem_addon: no binary for platform (\S+), arch (\S+): (.+) is missing$/ },
+    {
+      label: 'a file that is no binary',
+      binary: 'not an ELF or PE file',
+      words: /^sharedmem_addon: the binary for platform (\S+), arch (\S+) does not load: (.+?\.node): ./,
+    },
+  ];
+  for (const { label, binary, words } of cases) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'shrnobin-'));
+    const expectedPath = path.join(dir, 'prebuilds', `${process.platform}-${process.arch}`, 'sharedmem_addon.node');
+    try {
+      for (const f of ['index.js', 'index.mjs', 'package.json']) fs.copyFileSync(path.join(root, f), path.join(dir, f));
+      if (binary !== null) {
+        fs.mkdirSync(path.dirname(expectedPath), { recursive: true });
+        fs.writeFileSync(expectedPath, binary);
+      }
+      const check = (err) => {
+        const found = words.exec(err.message);
+        assert.ok(found, `${label}: ${err.message}`);
+        assert.deepEqual(found.slice(1), [process.platform, process.arch, expectedPath], label);
+        assert.ok(err.cause instanceof Error, `${label}: the loader's own error is kept as the cause`);
+        return true;
+      };
+      assert.throws(() => require(dir), check);
+      await assert.rejects(import(pathToFileURL(path.join(dir, 'index.mjs')).href), check);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
 });

@@ -1,6 +1,6 @@
 #include "object_name.h"
 
-#include <openssl/sha.h>
+#include "sha256.h"
 
 #include <cstring>
 
@@ -25,10 +25,8 @@ std::string hashedName(const std::u16string& name) {
     bytes += static_cast<char>(unit & 0xFF);
     bytes += static_cast<char>(unit >> 8);
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   std::string out = kHashedPrefix;
-  for (unsigned char b : digest) {
+  for (uint8_t b : sha256(bytes.data(), bytes.size())) {
     out += kHex[b >> 4];
     out += kHex[b & 0xF];
   }

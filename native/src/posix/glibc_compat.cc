@@ -1,0 +1,82 @@
+// The linux-x64 module loads wherever the official Node binary does: glibc
+// 2.28 and later. The glibc it is built on gives newer versions of a few
+// symbols that the module and the static C++ runtime call. The link wraps
+// those references (-Wl,--wrap=NAME, see CMakeLists.txt) and these bind them
+// to what glibc 2.28 already has.
+#include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#define COMPAT extern "C" __attribute__((visibility("hidden")))
+
+// Before 2.34 these lived in libpthread (which node loads) at 2.2.5; glibc
+// still has them at that version.
+extern "C" int oldPthreadOnce(pthread_once_t*, void (*)());
+__asm__(".symver oldPthreadOnce,pthread_once@GLIBC_2.2.5");
+extern "C" int oldPthreadKeyCreate(pthread_key_t*, void (*)(void*));
+__asm__(".symver oldPthreadKeyCreate,__pthread_key_create@GLIBC_2.2.5");
+
+COMPAT int __wrap_pthread_once(pthread_once_t* once, void (*init)()) { return oldPthreadOnce(once, init); }
+
+COMPAT int __wrap___pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
+  return oldPthreadKeyCreate(key, destructor);
+}
+
+// The C++ runtime skips atomic reference counts while this is nonzero; zero
+// (as if threads ran) is always correct.
+COMPAT char __wrap___libc_single_threaded = 0;
+
+// fstat and fstatat became symbols of their own in 2.33; on x86-64 the
+// kernel's struct stat is glibc's.
+COMPAT int __wrap_fstat(int fd, struct stat* st) { return static_cast<int>(syscall(SYS_fstat, fd, st)); }
+COMPAT int __wrap_fstat64(int fd, struct stat* st) { return static_cast<int>(syscall(SYS_fstat, fd, st)); }
+COMPAT int __wrap_fstatat(int dir, const char* path, struct stat* st, int flags) {
+  return static_cast<int>(syscall(SYS_newfstatat, dir, path, st, flags));
+}
+
+// The unwinder (2.35's _dl_find_object): the loaded object that holds pc,
+// and its exception frame header, found as the unwinder did before.
+namespace {
+
+struct FindObject {
+  uintptr_t pc;
+  dl_find_object* result;
+  bool found;
+};
+
+int findObject(dl_phdr_info* info, size_t, void* data) {
+  FindObject& find = *static_cast<FindObject*>(data);
+  uintptr_t low = UINTPTR_MAX, high = 0;
+  bool holds = false;
+  const ElfW(Phdr)* frameHeader = nullptr;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_GNU_EH_FRAME) frameHeader = &segment;
+    if (segment.p_type != PT_LOAD) continue;
+    uintptr_t start = info->dlpi_addr + segment.p_vaddr, end = start + segment.p_memsz;
+    holds = holds || (find.pc >= start && find.pc < end);
+    if (start < low) low = start;
+    if (end > high) high = end;
+  }
+  if (!holds) return 0;
+  find.result->dlfo_flags = 0;
+  find.result->dlfo_map_start = reinterpret_cast<void*>(low);
+  find.result->dlfo_map_end = reinterpret_cast<void*>(high);
+  find.result->dlfo_link_map = nullptr;
+  find.result->dlfo_eh_frame = frameHeader ? reinterpret_cast<void*>(info->dlpi_addr + frameHeader->p_vaddr) : nullptr;
+  find.found = true;
+  return 1;
+}
+
+}  // namespace
+
+COMPAT int __wrap__dl_find_object(void* pc, dl_find_object* result) {
+  FindObject find{reinterpret_cast<uintptr_t>(pc), result, false};
+  dl_iterate_phdr(findObject, &find);
+  return find.found ? 0 : -1;
+}

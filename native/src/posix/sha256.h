@@ -1,0 +1,18 @@
+// SHA-256 (FIPS 180-4), for naming objects of long names. Its own code, so
+// the port needs no crypto library at run time.
+#ifndef SHAREDMEM_ADDON_POSIX_SHA256_H
+#define SHAREDMEM_ADDON_POSIX_SHA256_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace winops {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+Sha256Digest sha256(const void* data, std::size_t size);
+
+}  // namespace winops
+
+#endif
