@@ -6,6 +6,7 @@ source "$(dirname "$0")/env.sh"
 cd "$ROOT"
 bash scripts/setup.sh || exit 1
 bash scripts/build.sh all || exit 1
+bash scripts/build-fixtures.sh || exit 1
 bash scripts/check-dll.sh || exit 1
 
 mapfile -t files < <(ls test/*.test.js)
