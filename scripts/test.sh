@@ -51,7 +51,7 @@ stage() { # stage NAME COMMAND...
 
 # A suite run: every test file, in one Node. Counted from its TAP file.
 suite() { # suite NAME KEY RUNNER...   (RUNNER: a node, or wine_node ARCH OUTPREFIX)
-  local name=$1 tap=$results/$2.tap start=$SECONDS rc=0
+  local name=$1 key=$2 tap=$results/$2.tap start=$SECONDS rc=0
   shift 2
   echo "== $name =="
   # shellcheck disable=SC2046
@@ -66,8 +66,8 @@ suite() { # suite NAME KEY RUNNER...   (RUNNER: a node, or wine_node ARCH OUTPRE
     local why="exit $rc"
     [ "$p" -gt 0 ] || why="$why, ran no test"
     record "$name" FAILED $((SECONDS - start)) "$counts; $why"
-    tally_failures "$tap" | sed 's/^/  /' >"$results/$2.failures"
-    [ -s "$results/$2.failures" ] && report+=("$(cat "$results/$2.failures")")
+    tally_failures "$tap" | sed 's/^/  /' >"$results/$key.failures"
+    [ -s "$results/$key.failures" ] && report+=("$(cat "$results/$key.failures")")
   fi
 }
 
