@@ -30,7 +30,10 @@ linux_node() {
 }
 
 # Runs node.exe under Wine with its output in files (a pipe gives EBADF),
-# then prints them. The arch is ia32 unless given first.
+# then prints them. Wine maps Windows file names to Unix ones in the
+# locale's charset, so it runs in a UTF-8 locale whatever the caller's: in
+# the C locale a name with "ä" cannot be made. The arch is ia32 unless
+# given first.
 #   wine_node [ia32|x64] OUTPREFIX ARGS...
 wine_node() {
   local arch=ia32
@@ -39,7 +42,7 @@ wine_node() {
   shift
   exe=$(node_exe "$arch") || return
   local rc=0
-  wine "$exe" "$@" >"$out.out" 2>"$out.err" </dev/null || rc=$?
+  LC_ALL=C.UTF-8 wine "$exe" "$@" >"$out.out" 2>"$out.err" </dev/null || rc=$?
   cat "$out.out"
   cat "$out.err" >&2
   return $rc
