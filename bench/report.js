@@ -1,6 +1,7 @@
 'use strict';
-// Prints the figures of both targets side by side, as a Markdown table.
-//   node bench/report.js LINUX.json WIN32.json [OUT.md]
+// Prints the figures of the targets side by side, as Markdown tables.
+//   node bench/report.js [--out OUT.md] LABEL=FILE.json...
+// e.g. linux-x64=.cache/bench/linux-x64.json 'win32-ia32 (Wine)'=.cache/bench/win32-ia32.json
 const fs = require('node:fs');
 
 const load = (file) => {
@@ -10,11 +11,16 @@ const load = (file) => {
     return null;
   }
 };
-const [linux, win] = [load(process.argv[2]), load(process.argv[3])];
-const targets = [
-  ['linux-x64', linux],
-  ['win32-ia32 (Wine)', win],
-];
+const args = process.argv.slice(2);
+const outAt = args.indexOf('--out');
+const outFile = outAt >= 0 ? args.splice(outAt, 2)[1] : null;
+const targets = args.map((arg) => {
+  const at = arg.indexOf('=');
+  return [arg.slice(0, at), load(arg.slice(at + 1))];
+});
+// The labels of an OS's own calls are the same for each arch of it.
+const labelOf = (os, key, fallback) =>
+  targets.map(([t, r]) => (t.startsWith(os) ? get(r, 'calls', 'labels', key) : null)).find(Boolean) || fallback;
 const lines = [];
 const say = (s = '') => lines.push(s);
 
@@ -44,7 +50,7 @@ table(
 // Per-call rows: [label, id, id of the row it is compared with].
 const callRows = [
   ['JS no-op closure (loop overhead)', 'jsNoop', null],
-  ['koffi no-op: ' + (get(linux, 'calls', 'labels', 'noop') || 'getpagesize') + ' / ' + (get(win, 'calls', 'labels', 'noop') || 'GetLastError'), 'koffiNoop', 'addonNoop'],
+  ['koffi no-op: ' + labelOf('linux', 'noop', 'getpagesize') + ' / ' + labelOf('win32', 'noop', 'GetLastError'), 'koffiNoop', 'addonNoop'],
   ['**floor**: isGameShrCleared() with no argument', 'addonNoop', null],
   ['getActiveCount()', 'getActiveCount', 'addonNoop'],
   ['getStructInfo()', 'getStructInfo', 'addonNoop'],
@@ -84,7 +90,7 @@ table(
 );
 
 say('### writeGameShr against the bare OS sequence (through koffi)');
-say(`Bare sequence: linux: ${get(linux, 'calls', 'labels', 'cycle') || 'n/a'}; win32: ${get(win, 'calls', 'labels', 'cycle') || 'n/a'}.`);
+say(`Bare sequence: linux: ${labelOf('linux', 'cycle', 'n/a')}; win32: ${labelOf('win32', 'cycle', 'n/a')}.`);
 say();
 table(
   ['', ...targets.flatMap(([t]) => [t, 'ratio'])],
@@ -144,7 +150,7 @@ table(
   ])
 );
 
-const step = get(linux, 'scale', 'stepMs') || get(win, 'scale', 'stepMs');
+const step = targets.map(([, r]) => get(r, 'scale', 'stepMs')).find(Boolean);
 say(`### Waits at scale: N waits by pid, targets ending ${step} ms apart in reverse queue order`);
 say('Each cell: worst lag (the largest settle time minus the end of its own process, as the exit event saw it) / last settle minus last end; medians of the repeats.');
 say();
@@ -162,8 +168,7 @@ table(
   ])
 );
 const notes = targets.flatMap(([t, r]) => [...(get(r, 'calls', 'notes') || []), ...(get(r, 'latency', 'notes') || [])].map((n) => `${t}: ${n}`));
-if (!win) notes.push('win32-ia32: no figures (the Wine run failed or was skipped)');
-if (!linux) notes.push('linux-x64: no figures (the run failed or was skipped)');
+for (const [t, r] of targets) if (!r) notes.push(`${t}: no figures (the run failed or was skipped)`);
 if (notes.length) {
   say('Notes:');
   for (const n of notes) say(`- ${n}`);
@@ -171,4 +176,4 @@ if (notes.length) {
 
 const text = lines.join('\n');
 console.log(text);
-if (process.argv[4]) fs.writeFileSync(process.argv[4], text + '\n');
+if (outFile) fs.writeFileSync(outFile, text + '\n');

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds both targets into prebuilds/<platform>-<arch>/.
-#   scripts/build.sh [linux|win|all] [extra cmake -D options for the port]
+# Builds the targets into prebuilds/<platform>-<arch>/.
+#   scripts/build.sh [linux|win|ia32|x64|all] [extra cmake -D options for the port]
+# "win" is both Windows arches; "ia32" and "x64" one each.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$ROOT"
@@ -9,19 +10,36 @@ shift || true
 JOBS=$(nproc)
 mkdir -p build
 
+case "$which" in
+  all) targets=(linux ia32 x64) ;;
+  win) targets=(ia32 x64) ;;
+  linux | ia32 | x64) targets=("$which") ;;
+  *) echo "usage: $0 [linux|win|ia32|x64|all] [cmake options]" >&2; exit 64 ;;
+esac
+
 # Runs a step quietly; shows its output only when it fails.
 quiet() {
-  local log=build/last-step.log
+  local log=$1
+  shift
   "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "build: failed: $*" >&2; exit 1; }
 }
 
-if [ "$which" = all ] || [ "$which" = linux ]; then
-  quiet cmake -S native -B build/linux-x64 -DCMAKE_BUILD_TYPE=Release "$@"
-  quiet cmake --build build/linux-x64 -j"$JOBS"
-  echo "built prebuilds/linux-x64"
-fi
-if [ "$which" = all ] || [ "$which" = win ]; then
-  quiet cmake -S native -B build/win32-ia32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
-  quiet cmake --build build/win32-ia32 -j"$JOBS"
-  echo "built prebuilds/win32-ia32"
-fi
+# The Windows arches configure the same description with their toolchain file.
+toolchain() {
+  case "$1" in
+    ia32) echo cmake/mingw-w64-i686.cmake ;;
+    x64) echo cmake/mingw-w64-x86_64.cmake ;;
+  esac
+}
+
+for t in "${targets[@]}"; do
+  if [ "$t" = linux ]; then
+    quiet build/linux-x64.log cmake -S native -B build/linux-x64 -DCMAKE_BUILD_TYPE=Release "$@"
+    quiet build/linux-x64.log cmake --build build/linux-x64 -j"$JOBS"
+    echo "built prebuilds/linux-x64"
+  else
+    quiet "build/win32-$t.log" cmake -S native -B "build/win32-$t" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$t")"
+    quiet "build/win32-$t.log" cmake --build "build/win32-$t" -j"$JOBS"
+    echo "built prebuilds/win32-$t"
+  fi
+done

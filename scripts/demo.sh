@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# The main job end to end on the real target (node.exe under Wine), or on the
-# port with "linux".
+# The main job end to end: on the product (node.exe under Wine, win32-ia32),
+# on win32-x64, or on the port.
+#   scripts/demo.sh [ia32|x64|linux]   (npm run demo -- x64; default ia32)
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$ROOT"
+target=${1:-ia32}
+case "$target" in
+  win) target=ia32 ;;
+  ia32 | x64 | linux) ;;
+  *) echo "usage: $0 [ia32|x64|linux]" >&2; exit 64 ;;
+esac
 bash scripts/setup.sh
-if [ "${1:-win}" = linux ]; then
-  bash scripts/build.sh linux >/dev/null
-  exec node demo/launcher.js
-fi
-bash scripts/build.sh win >/dev/null
+bash scripts/build.sh "$target" >/dev/null
+[ "$target" = linux ] && exec node demo/launcher.js
 mkdir -p .cache/results
 rc=0
-wine_node .cache/results/demo demo/launcher.js || rc=$?
+wine_node "$target" ".cache/results/demo-$target" demo/launcher.js || rc=$?
 wineserver -w
 exit $rc

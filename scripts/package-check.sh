@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packs the module as it would be published, installs the tarball into a
 # scratch project and loads it from there with the host's node (linux-x64)
-# and with node.exe under Wine (win32-ia32). Compilers are shadowed during the
+# and with both node.exe builds under Wine (win32-ia32, win32-x64). Compilers are shadowed during the
 # install, so any attempt to build fails loudly and is recorded.
 #   scripts/package-check.sh [--keep]    (--keep leaves the scratch folder)
 set -uo pipefail
@@ -37,10 +37,10 @@ tarball=$(ls "$scratch"/sharedmem_addon-*.tgz 2>/dev/null | head -1)
 [ -n "$tarball" ] || fail "npm pack made no sharedmem_addon-*.tgz"
 tar tzf "$tarball" | sed 's|^package/||' | sort >"$scratch/contents"
 for f in index.js index.mjs index.d.ts index.d.mts package.json \
-  prebuilds/linux-x64/sharedmem_addon.node prebuilds/win32-ia32/sharedmem_addon.node; do
+  prebuilds/{linux-x64,win32-ia32,win32-x64}/sharedmem_addon.node; do
   grep -qx "$f" "$scratch/contents" || fail "the tarball lacks $f"
 done
-extra=$(grep -vE '^(index\.m?js|index\.d\.m?ts|package\.json|README\.md|LICENSE|prebuilds/(linux-x64|win32-ia32)/[^/]+)$' "$scratch/contents")
+extra=$(grep -vE '^(index\.m?js|index\.d\.m?ts|package\.json|README\.md|LICENSE|prebuilds/(linux-x64|win32-ia32|win32-x64)/[^/]+)$' "$scratch/contents")
 [ -z "$extra" ] || fail "the tarball carries more than the package needs: $(echo $extra)"
 say "packed $(basename "$tarball"): $(wc -l <"$scratch/contents") files, $(stat -c %s "$tarball") bytes"
 
@@ -61,7 +61,7 @@ installed=$app/node_modules/sharedmem_addon
 [ -d "$installed" ] || fail "npm install left no node_modules/sharedmem_addon"
 [ ! -s "$scratch/compiler-calls.log" ] || fail "the install ran build tools: $(cat "$scratch/compiler-calls.log")"
 [ ! -e "$installed/build" ] || fail "the install made $installed/build"
-for t in linux-x64 win32-ia32; do
+for t in linux-x64 win32-ia32 win32-x64; do
   cmp -s "$installed/prebuilds/$t/sharedmem_addon.node" "prebuilds/$t/sharedmem_addon.node" ||
     fail "the installed $t binary is not the packed prebuild"
 done
@@ -117,12 +117,15 @@ cd "$app"
 status=0
 linux=$(node check.js 2>&1) || status=1
 say "linux-x64:  ${linux:-FAIL (no output)}"
-win=$(wine_node "$scratch/win" check.js 2>&1) || status=1
-win=${win//$'\r'/}
-say "win32-ia32: ${win:-FAIL (no output)}"
 [[ $linux == PASS* ]] || status=1
-[[ $win == PASS* ]] || status=1
+for arch in "${WIN_ARCHES[@]}"; do
+  win=$(wine_node "$arch" "$scratch/win-$arch" check.js 2>&1) || status=1
+  win=${win//$'\r'/}
+  say "$(printf '%-11s' "win32-$arch:") ${win:-FAIL (no output)}"
+  [[ $win == PASS* ]] || status=1
+done
+wineserver -w
 
 if [ $status -ne 0 ]; then fail "a target did not load the installed package"; fi
-say "PASS: the packed module installs without building and works on linux-x64 and win32-ia32"
+say "PASS: the packed module installs without building and works on linux-x64, win32-ia32 and win32-x64"
 if [ "$keep" = --keep ]; then say "scratch folder: $scratch"; else rm -rf "$scratch"; fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds both targets for the package and strips what lands in
+# Builds the three targets for the package and strips what lands in
 # prebuilds/<platform>-<arch>/. Run scripts/setup.sh once before.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -25,6 +25,7 @@ strip_into() {
 }
 strip_into strip prebuilds/linux-x64 sharedmem_addon.node shr_client
 strip_into i686-w64-mingw32-strip prebuilds/win32-ia32 sharedmem_addon.node shr_client.exe
+strip_into x86_64-w64-mingw32-strip prebuilds/win32-x64 sharedmem_addon.node shr_client.exe
 
 # The port must load in a plain node: no sanitizer runtime linked in.
 if ldd prebuilds/linux-x64/sharedmem_addon.node | grep -qE 'lib(a|ub|t)san'; then
@@ -33,7 +34,9 @@ if ldd prebuilds/linux-x64/sharedmem_addon.node | grep -qE 'lib(a|ub|t)san'; the
 fi
 file prebuilds/win32-ia32/sharedmem_addon.node | grep -q 'PE32 executable (DLL).*Intel 80386' ||
   { echo "prebuild: prebuilds/win32-ia32/sharedmem_addon.node is not a 32-bit Windows DLL" >&2; exit 1; }
+file prebuilds/win32-x64/sharedmem_addon.node | grep -q 'PE32+ executable (DLL).*x86-64' ||
+  { echo "prebuild: prebuilds/win32-x64/sharedmem_addon.node is not a 64-bit Windows DLL" >&2; exit 1; }
 
-for dir in prebuilds/linux-x64 prebuilds/win32-ia32; do
+for dir in prebuilds/linux-x64 prebuilds/win32-ia32 prebuilds/win32-x64; do
   for file in "$dir"/*; do printf 'prebuild: %-42s %8d bytes\n' "$file" "$(stat -c %s "$file")"; done
 done

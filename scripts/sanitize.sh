@@ -13,6 +13,7 @@
 # drops the one allocation node makes for our static registration.
 set -uo pipefail
 source "$(dirname "$0")/env.sh"
+source "$(dirname "$0")/tally.sh"
 cd "$ROOT"
 
 CXX=${CXX:-g++}
@@ -66,10 +67,12 @@ export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer
 cd "$PKG"
 mapfile -t files < <(ls test/*.test.js)
 echo "sanitize: $CXX, ${#files[@]} test files, logs in $LOGS"
-node --test --test-reporter=spec "${files[@]}" >"$BUILD/suite.out" 2>&1
+# shellcheck disable=SC2046
+node --test $(tap_reporters "$BUILD/suite.tap") "${files[@]}" >"$BUILD/suite.out" 2>&1
 suite=$?
 unset LD_PRELOAD
-tail -n 12 "$BUILD/suite.out"
+read -r passed failed skipped _ < <(tally "$BUILD/suite.tap")
+echo "sanitize: suite: $passed passed, $failed failed, $skipped skipped (spec output in $BUILD/suite.out)"
 
 # Each process writes its own log. Every ASan or UBSan report fails; a leak
 # fails when its allocation stack passes through our code (V8 leaks pages
@@ -103,6 +106,8 @@ reports=$?
 
 if [ $suite -ne 0 ]; then
   echo "sanitize: the suite failed (exit $suite); see $BUILD/suite.out" >&2
-  grep -aE '^not ok|# (pass|fail) ' "$BUILD/suite.out" >&2 || true
+  echo "sanitize: the failed tests:" >&2
+  tally_failures "$BUILD/suite.tap" | sed 's/^/  /' >&2
 fi
-[ $suite -eq 0 ] && [ $reports -eq 0 ]
+[ "$passed" -gt 0 ] || echo "sanitize: the suite ran no test" >&2
+[ $suite -eq 0 ] && [ $reports -eq 0 ] && [ "$passed" -gt 0 ]

@@ -1,49 +1,65 @@
 #!/usr/bin/env bash
-# Sets up, builds both targets and runs every test file on each: with the
-# host's Node (linux-x64) and with node.exe under Wine (win32-ia32).
+# Sets up, builds the three targets and runs every check: the test files on
+# linux-x64 with the host's node and the pinned Node 22 and 24, and in the
+# Node 22 node.exe under Wine on win32-ia32 and win32-x64; the binary and
+# format checks; the packed-install check; the sanitizer, valgrind and native
+# fuzzing runs. Each stage is reported by name; the last line counts the
+# tests of the suite runs, read from their TAP files (scripts/tally.sh).
+#   scripts/test.sh           everything (npm test)
+#   scripts/test.sh --quick   linux-x64 on the host's node only (npm run test:quick)
 set -uo pipefail
 source "$(dirname "$0")/env.sh"
+source "$(dirname "$0")/tally.sh"
 cd "$ROOT"
-bash scripts/setup.sh || exit 1
-bash scripts/build.sh all || exit 1
-bash scripts/check-dll.sh || exit 1
-bash scripts/check-elf.sh || exit 1
 
-mapfile -t files < <(ls test/*.test.js)
-mkdir -p .cache/results
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--quick]" >&2; exit 64 ;;
+esac
 
-echo "== linux-x64: node $(node --version) =="
-node --test --test-reporter=spec "${files[@]}" 2>&1 | tee .cache/results/linux.out
-linux=${PIPESTATUS[0]}
+results=.cache/results
+rm -rf "$results"
+mkdir -p "$results"
+mapfile -t TALLY_FILES < <(ls test/*.test.js)
 
-echo "== win32-ia32: node.exe under Wine =="
-wine_node .cache/results/win32 --test --test-reporter=spec "${files[@]}"
-win=$?
-wineserver -w
+wine_suite() { # wine_suite ARCH
+  local version
+  version=$(cat "$(dirname "$(node_exe "$1")")/../.version" 2>/dev/null)
+  tally_suite "win32-$1: node v$version, Wine" "$results/win32-$1.tap" wine_node "$1" "$results/win32-$1"
+  wineserver -w
+}
 
-echo "== the packed module, installed without building =="
-bash scripts/package-check.sh
-package=$?
+# Nothing can run without the set-up and the build.
+tally_stage setup bash scripts/setup.sh || { tally_summary; exit 1; }
 
-echo "== reliability: sanitizers, valgrind, native fuzzing =="
-bash scripts/sanitize.sh
-sanitize=$?
-bash scripts/valgrind.sh
-valgrind=$?
-bash scripts/fuzz-native.sh
-fuzz=$?
+if [ $quick -eq 1 ]; then
+  tally_stage build bash scripts/build.sh linux || { tally_summary; exit 1; }
+  tally_stage "test fixtures" bash scripts/build-fixtures.sh linux || { tally_summary; exit 1; }
+  tally_suite "linux-x64: node $(node --version)" "$results/linux-host.tap" node
+  tally_summary
+  exit
+fi
 
-count() { grep -aoE "^. $2 [0-9]+" "$1" | tail -1 | grep -oE '[0-9]+$' || echo 0; }
-passed=0 failed=0
-for target in linux win32; do
-  out=.cache/results/$target.out
-  p=$(count "$out" pass) f=$(count "$out" fail)
-  echo "$target: $p passed, $f failed"
-  passed=$((passed + p)) failed=$((failed + f))
-  [ "$p" -gt 0 ] || { echo "$target: ran no test"; failed=$((failed + 1)); }
+tally_stage build bash scripts/build.sh all || { tally_summary; exit 1; }
+tally_stage "test fixtures" bash scripts/build-fixtures.sh || { tally_summary; exit 1; }
+tally_stage "format" bash scripts/check-format.sh
+tally_stage "DLL shape" bash scripts/check-dll.sh
+tally_stage "ELF shape" bash scripts/check-elf.sh
+tally_stage "tally under LC_ALL=C" bash scripts/tally-check.sh
+
+# The plain suite on every Node line; the runs below need only one.
+tally_suite "linux-x64: node $(node --version)" "$results/linux-host.tap" node
+for line in "${LINUX_NODE_LINES[@]}"; do
+  node_bin=$(linux_node "$line")
+  tally_suite "linux-x64: node $("$node_bin" --version)" "$results/linux-$line.tap" "$node_bin"
 done
-echo "package check: exit $package; sanitizers: exit $sanitize; valgrind: exit $valgrind; native fuzz: exit $fuzz"
-for rc in $package $sanitize $valgrind $fuzz; do [ "$rc" -eq 0 ] || failed=$((failed + 1)); done
-echo "tests: $passed passed, $failed failed"
-[ $linux -eq 0 ] && [ $win -eq 0 ] && [ $package -eq 0 ] && [ $sanitize -eq 0 ] && [ $valgrind -eq 0 ] && [ $fuzz -eq 0 ] &&
-  [ $failed -eq 0 ]
+for arch in "${WIN_ARCHES[@]}"; do wine_suite "$arch"; done
+
+tally_stage "packed install" bash scripts/package-check.sh
+tally_stage sanitizers bash scripts/sanitize.sh
+tally_stage valgrind bash scripts/valgrind.sh
+tally_stage "native fuzzing" bash scripts/fuzz-native.sh
+
+tally_summary

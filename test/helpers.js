@@ -12,6 +12,8 @@ const isWindows = process.platform === 'win32';
 const exe = (name) => (isWindows ? `${name}.exe` : name);
 const prebuilds = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`);
 const clientPath = path.join(prebuilds, exe('shr_client'));
+// The tests' own fixture programs, built by scripts/build-fixtures.sh.
+const fixturePath = (name) => path.join(root, 'build', 'fixtures', `${process.platform}-${process.arch}`, exe(name));
 
 let counter = 0;
 function uniqueName(label = 'test') {
@@ -181,6 +183,7 @@ module.exports = {
   root,
   prebuilds,
   clientPath,
+  fixturePath,
   uniqueName,
   readBlockBytes,
   pokeBlock,

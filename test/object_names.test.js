@@ -10,11 +10,11 @@ const crypto = require('node:crypto');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, isWindows, root, uniqueName, prng } = require('./helpers');
+const { addon, isWindows, uniqueName, prng, fixturePath } = require('./helpers');
 
 const skip = isWindows && 'object names of the linux port';
-const opsCheck = path.join(root, 'build', 'linux-x64', 'ops_check');
-const noSeam = !isWindows && !fs.existsSync(opsCheck) && `no ${opsCheck} (bash scripts/build.sh linux)`;
+const opsCheck = fixturePath('ops_check');
+const noSeam = !isWindows && !fs.existsSync(opsCheck) && `no ${opsCheck} (bash scripts/build-fixtures.sh linux)`;
 const shm = '/dev/shm';
 
 // Whether the object starts with the text, as any other process reads it.

@@ -4,8 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
-const path = require('node:path');
-const { addon, isWindows, root, uniqueName, readBlockBytes, holderProcess } = require('./helpers');
+const { addon, isWindows, root, uniqueName, readBlockBytes, holderProcess, fixturePath } = require('./helpers');
 
 test.afterEach(() => addon.closeAll());
 
@@ -51,7 +50,7 @@ test('closeAll releases everything, also on an empty registry', () => {
 test('a name held by an object of another kind fails the write quietly', { skip: !isWindows && 'Windows objects' }, async () => {
   const { spawn } = require('node:child_process');
   const name = uniqueName('event');
-  const holder = spawn(path.join(root, 'build', 'win32-ia32', 'hold_event.exe'), [name], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const holder = spawn(fixturePath('hold_event'), [name], { stdio: ['pipe', 'pipe', 'ignore'] });
   await new Promise((resolve) => holder.stdout.once('data', resolve));
   try {
     addon.writeGameShr({ shrName: `${uniqueName('other')}`, ip: 'kept' });

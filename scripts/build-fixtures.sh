@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the tests' fixtures into build/fixtures/<platform>-<arch>/, apart
+# from the product's build: the Windows programs of test/fixtures/ for each
+# Windows arch, and the port's seam (ops_check).
+#   scripts/build-fixtures.sh [linux|ia32|x64|win|all]   (all when not given)
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+cd "$ROOT"
+case "${1:-all}" in
+  all) arches=(linux "${WIN_ARCHES[@]}") ;;
+  win) arches=("${WIN_ARCHES[@]}") ;;
+  linux | ia32 | x64) arches=("$1") ;;
+  *) echo "usage: $0 [linux|ia32|x64|win|all]" >&2; exit 64 ;;
+esac
+declare -A TOOLCHAIN=([ia32]=mingw-w64-i686.cmake [x64]=mingw-w64-x86_64.cmake)
+mkdir -p build/fixtures
+for arch in "${arches[@]}"; do
+  if [ "$arch" = linux ]; then
+    # The port's seam is linked as the module is, so it comes from the
+    # module's own description, configured apart from the product's build.
+    dir=build/fixtures/linux-x64
+    { cmake -S native -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTEST_SEAMS=ON &&
+      cmake --build "$dir" --target ops_check -j"$(nproc)"; } >"$dir.log" 2>&1 ||
+      { cat "$dir.log" >&2; echo "build-fixtures: linux-x64 failed" >&2; exit 1; }
+    echo "built $dir"
+    continue
+  fi
+  dir=build/fixtures/win32-$arch
+  log=build/fixtures/win32-$arch.log
+  { cmake -S test/fixtures -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/native/cmake/${TOOLCHAIN[$arch]}" &&
+    cmake --build "$dir" -j"$(nproc)"; } >"$log" 2>&1 ||
+    { cat "$log" >&2; echo "build-fixtures: win32-$arch failed" >&2; exit 1; }
+  echo "built $dir"
+done
