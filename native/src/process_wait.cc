@@ -25,8 +25,9 @@ bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, winops::Handle wake) 
   return winops::waitForExit(opened.process.get(), wake, timeoutMs);
 }
 
-// The first process in one snapshot whose executable has the name; 0 when
-// none matches or the list cannot be read.
+// Looks up the first process in one snapshot whose executable has the name:
+// its id goes in processId, 0 when none matches. False when the process list
+// cannot be read.
 bool findProcess(const std::string& exeName, uint32_t& processId) {
   processId = 0;
   winops::OwnedHandle snapshot = winops::snapshotProcesses();
