@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "block_layout.h"
+#include "env_state.h"
 #include "sharedmem_addon.h"
 #include "shr_registry.h"
 #include "win_ops.h"
@@ -36,6 +37,8 @@ const Field kFields[] = {
 };
 
 #undef SHR_FIELD
+
+constexpr std::size_t kFieldCount = sizeof(kFields) / sizeof(kFields[0]);
 
 const char kWriteUsage[] = "writeGameShr expects (params: object)";
 const char kNameRequired[] = "shrName (string) is required";
@@ -121,6 +124,14 @@ bool readsAsCleared(const GameShrBlock& block) {
 
 std::string nameArg(const Napi::CallbackInfo& info) { return info[0].As<Napi::String>().Utf8Value(); }
 
+// A field of a copy of the block as readGameShr gives it; null, with the
+// error pending, when the host cannot make it.
+napi_value fieldValue(Napi::Env env, const GameShrBlock& block, const Field& field) {
+  const char* at = reinterpret_cast<const char*>(&block) + field.offset;
+  if (field.kind == Kind::int32) return binding::number(env, block::loadInt32(reinterpret_cast<const int32_t*>(at)));
+  return Napi::String::New(env, at, block::textLength(at, field.width));
+}
+
 }  // namespace
 
 Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
@@ -152,16 +163,37 @@ Napi::Value readGameShr(const Napi::CallbackInfo& info) {
   if (!binding::argIs(info, 0, napi_string)) return env.Null();
   if (!withHeldBlock(nameArg(info), [&](const GameShrBlock& block) { copy = block; })) return env.Null();
 
+  napi_value values[kFieldCount];
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    values[i] = fieldValue(env, copy, kFields[i]);
+    if (!values[i]) return Napi::Value();  // the host could not make it: the call throws
+  }
+  EnvState* state = envState(env);
+  napi_value made;
+  switch (state ? binding::callMaker(env, state->readResult, kFieldCount, values, made) : binding::Made::declined) {
+    case binding::Made::object: return Napi::Value(env, made);
+    case binding::Made::failed: return Napi::Value();
+    case binding::Made::declined: break;
+  }
   Napi::Object result = Napi::Object::New(env);
   if (result.IsEmpty()) return env.Null();
-  for (const Field& field : kFields) {
-    const char* at = reinterpret_cast<const char*>(&copy) + field.offset;
-    Napi::Value value = field.kind == Kind::int32
-                            ? binding::number(env, block::loadInt32(reinterpret_cast<const int32_t*>(at)))
-                            : Napi::Value(Napi::String::New(env, block::readText(at, field.width)));
-    binding::setProperty(result, field.property, value);
-  }
+  for (std::size_t i = 0; i < kFieldCount; ++i)
+    binding::setProperty(result, kFields[i].property, Napi::Value(env, values[i]));
   return result;
+}
+
+// `o.authKey = authKey; ...` in field order, from the field values as
+// parameters of the same names.
+Napi::FunctionReference readResultMaker(Napi::Env env) {
+  const char* names[kFieldCount];
+  std::string params;
+  std::string body;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    names[i] = kFields[i].property;
+    params += std::string(i ? ", " : "") + names[i];
+    body += std::string("o.") + names[i] + " = " + names[i] + "; ";
+  }
+  return binding::compileMaker(env, binding::makerSource(params, names, kFieldCount, body + "return o;"));
 }
 
 Napi::Value isGameShrCleared(const Napi::CallbackInfo& info) {

@@ -9,6 +9,10 @@
 
 struct EnvState {
   RunningWaits waits;
+  // Make the results of readGameShr and getStructInfo (binding::callMaker);
+  // empty when the host would not compile them.
+  Napi::FunctionReference readResult;
+  Napi::FunctionReference structInfo;
 };
 
 // Makes the environment's state; false when the host refused to keep it.

@@ -37,6 +37,42 @@ void setProperty(Napi::Object object, const char* name, Napi::Value value) {
   if (status != napi_ok) Napi::Error::New(object.Env()).ThrowAsJavaScriptException();
 }
 
+std::string makerSource(const std::string& params, const char* const* names, std::size_t count,
+                        const std::string& body) {
+  std::string inherited;
+  for (std::size_t i = 0; i < count; ++i) inherited += std::string(i ? " || '" : "'") + names[i] + "' in o";
+  return "'use strict'; (function (" + params + ") { var o = {}; if (" + inherited + ") return null; " + body + " })";
+}
+
+Napi::FunctionReference compileMaker(Napi::Env env, const std::string& source) {
+  napi_value script;
+  napi_value made;
+  napi_valuetype type;
+  if (napi_create_string_utf8(env, source.data(), source.size(), &script) == napi_ok &&
+      napi_run_script(env, script, &made) == napi_ok && napi_typeof(env, made, &type) == napi_ok &&
+      type == napi_function)
+    return Napi::Persistent(Napi::Function(env, made));
+  // Without it the handlers only take longer.
+  napi_value ignored;
+  napi_get_and_clear_last_exception(env, &ignored);
+  return Napi::FunctionReference();
+}
+
+Made callMaker(Napi::Env env, const Napi::FunctionReference& maker, std::size_t argc, const napi_value* argv,
+               napi_value& made) {
+  if (maker.IsEmpty()) return Made::declined;
+  napi_value function;
+  napi_value receiver;
+  napi_valuetype type;
+  if (napi_get_reference_value(env, maker, &function) != napi_ok || napi_get_undefined(env, &receiver) != napi_ok ||
+      napi_call_function(env, receiver, function, argc, argv, &made) != napi_ok ||
+      napi_typeof(env, made, &type) != napi_ok) {
+    Napi::Error::New(env).ThrowAsJavaScriptException();
+    return Made::failed;
+  }
+  return type == napi_object ? Made::object : Made::declined;
+}
+
 }  // namespace binding
 
 Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
@@ -55,9 +91,13 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
       {"getActiveCount", getActiveCount},
       {"closeAll", closeAll},
   };
-  // Nothing can hold an environment's state yet: the calls that need it
-  // find none and take their fallback.
-  makeEnvState(env);
+  // Made before any handler can run; the calls that find no state, or no
+  // maker in it, take their fallback.
+  if (makeEnvState(env)) {
+    EnvState* state = envState(env);
+    state->readResult = readResultMaker(env);
+    state->structInfo = structInfoMaker(env);
+  }
   for (const auto& row : kExports) binding::setProperty(exports, row.name, Napi::Function::New(env, row.handler));
   return exports;
 }

@@ -9,8 +9,13 @@
 #include <napi.h>
 
 #include <cstdint>
+#include <string>
 
 Napi::Object InitModule(Napi::Env env, Napi::Object exports);
+
+// The makers of the two object results (binding::compileMaker).
+Napi::FunctionReference readResultMaker(Napi::Env env);  // block_handlers
+Napi::FunctionReference structInfoMaker(Napi::Env env);  // block_layout
 
 // The handlers, in export order.
 Napi::Value writeGameShr(const Napi::CallbackInfo& info);             // block_handlers
@@ -45,6 +50,31 @@ Napi::Value number(Napi::Env env, double value);
 // Sets a property unless the object or value was not made; a failed set is
 // raised and the caller goes on.
 void setProperty(Napi::Object object, const char* name, Napi::Value value);
+
+// Fresh result objects made by a JavaScript function (a maker) compiled
+// once per environment: a plain assignment costs a fraction of a
+// napi_set_named_property. A maker is strict and looks up no global, so
+// user code that replaces globals cannot change it, and a stack frame never
+// hands it out. It makes `o = {}` and assigns ([[Set]], as the native sets
+// do) only when that fresh object inherits none of the names: then no setter
+// or read-only property takes part, and nothing but the maker's own code
+// runs. Otherwise it returns null, and the handler sets the properties
+// natively, as before.
+//
+// The source of a maker: `(function (params) { var o = {}; if (any name
+// is in o) return null; body })`.
+std::string makerSource(const std::string& params, const char* const* names, std::size_t count,
+                        const std::string& body);
+// Compiles and runs the source once; empty, with nothing left pending, when
+// the host will not.
+Napi::FunctionReference compileMaker(Napi::Env env, const std::string& source);
+
+enum class Made { object, declined, failed };
+// Calls the maker with the values. object: the result is in made. declined:
+// no maker, or a name is inherited; the handler sets the properties itself.
+// failed: the error is pending, and the call throws.
+Made callMaker(Napi::Env env, const Napi::FunctionReference& maker, std::size_t argc, const napi_value* argv,
+               napi_value& made);
 
 }  // namespace binding
 
