@@ -46,11 +46,12 @@ Napi::Value getStructInfo(const Napi::CallbackInfo& info) {
 // The same steps as the native sets above, with the numbers in the source.
 Napi::FunctionReference structInfoMaker(Napi::Env env) {
   const char* names[kOffsetCount + 2] = {"structSize", "offsets"};
-  std::string body = "o.structSize = " + std::to_string(sizeof(GameShrBlock)) + "; var offsets = {}; ";
+  std::string sets = "o.structSize = " + std::to_string(sizeof(GameShrBlock)) + "; var offsets = {}; ";
   for (std::size_t i = 0; i < kOffsetCount; ++i) {
     names[i + 2] = kOffsets[i].name;
-    body += std::string("offsets.") + kOffsets[i].name + " = " + std::to_string(kOffsets[i].offset) + "; ";
+    sets += std::string("offsets.") + kOffsets[i].name + " = " + std::to_string(kOffsets[i].offset) + "; ";
   }
-  body += "o.offsets = offsets; return o;";
-  return binding::compileMaker(env, binding::makerSource("", names, kOffsetCount + 2, body));
+  return binding::compileMaker(env, "'use strict'; (function () { var o = {}; if (" +
+                                         binding::inheritedTest(names, kOffsetCount + 2) + ") return null; " + sets +
+                                         "o.offsets = offsets; return o; })");
 }

@@ -5,6 +5,9 @@
 
 #include <napi.h>
 
+#include <string>
+#include <vector>
+
 #include "process_wait.h"
 
 struct EnvState {
@@ -13,6 +16,9 @@ struct EnvState {
   // empty when the host would not compile them.
   Napi::FunctionReference readResult;
   Napi::FunctionReference structInfo;
+  // The texts that readResult holds from its last call, by field; empty
+  // when not known.
+  std::vector<std::string> readTexts;
 };
 
 // Makes the environment's state; false when the host refused to keep it.

@@ -47,6 +47,10 @@ uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos);
 
 // A number; empty, with the error pending, when the host cannot make it.
 Napi::Value number(Napi::Env env, double value);
+// A string of UTF-8 bytes; empty, with the error pending, when the host
+// cannot make it. ASCII takes the host's cheaper Latin-1 path, which gives
+// the same string.
+Napi::Value utf8Text(Napi::Env env, const char* bytes, std::size_t length);
 // Sets a property unless the object or value was not made; a failed set is
 // raised and the caller goes on.
 void setProperty(Napi::Object object, const char* name, Napi::Value value);
@@ -61,10 +65,9 @@ void setProperty(Napi::Object object, const char* name, Napi::Value value);
 // runs. Otherwise it returns null, and the handler sets the properties
 // natively, as before.
 //
-// The source of a maker: `(function (params) { var o = {}; if (any name
-// is in o) return null; body })`.
-std::string makerSource(const std::string& params, const char* const* names, std::size_t count,
-                        const std::string& body);
+// `'a' in o || 'b' in o ...` over the names: whether the fresh object o
+// inherits any of them.
+std::string inheritedTest(const char* const* names, std::size_t count);
 // Compiles and runs the source once; empty, with nothing left pending, when
 // the host will not.
 Napi::FunctionReference compileMaker(Napi::Env env, const std::string& source);
