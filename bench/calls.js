@@ -135,7 +135,9 @@ function run() {
       { id: 'portSteps', fn: () => os.portCycle(`${wname}-steps`, null, steps) }
     );
   }
-  const writes = timeCalls(writeCases, { batches: 21, batchMs: 8 });
+  // Under Wine each call waits on wineserver, whose delays vary a lot:
+  // more and longer batches there.
+  const writes = timeCalls(writeCases, process.platform === 'win32' ? { batches: 41, batchMs: 16 } : { batches: 21, batchMs: 8 });
   if (os.portRelease) os.portRelease();
   addon.closeAll();
   const portSteps = steps && steps.map(({ label, total, count }) => ({ label, ns: total / count }));

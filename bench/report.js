@@ -109,7 +109,9 @@ table(
     label,
     ...targets.flatMap(([, r]) => {
       const a = get(r, 'calls', 'writes', id, 'ns');
-      return [fmtNs(a), ref ? fmtX(a, get(r, 'calls', 'writes', ref, 'ns')) : ''];
+      const b = ref ? get(r, 'calls', 'writes', ref, 'ns') : null;
+      if (ref && b == null) return ['n/a', 'n/a'];
+      return [fmtNs(a), ref ? fmtX(a, b) : ''];
     }),
   ])
 );
