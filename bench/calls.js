@@ -131,13 +131,17 @@ function run() {
     steps = os.portSteps();
     writeCases.push(
       { id: 'portCycle', fn: () => os.portCycle(`${wname}-port`) },
-      { id: 'portCycleFill', fn: () => os.portCycle(`${wname}-portfill`, (view) => koffi.encode(view, Block, encoded)) },
+      {
+        id: 'portCycleFill',
+        fn: () => os.portCycle(`${wname}-portfill`, (view) => koffi.encode(view, Block, encoded)),
+      },
       { id: 'portSteps', fn: () => os.portCycle(`${wname}-steps`, null, steps) }
     );
   }
   // Under Wine each call waits on wineserver, whose delays vary a lot:
   // more and longer batches there.
-  const writes = timeCalls(writeCases, process.platform === 'win32' ? { batches: 41, batchMs: 16 } : { batches: 21, batchMs: 8 });
+  const batching = process.platform === 'win32' ? { batches: 41, batchMs: 16 } : { batches: 21, batchMs: 8 };
+  const writes = timeCalls(writeCases, batching);
   if (os.portRelease) os.portRelease();
   addon.closeAll();
   const portSteps = steps && steps.map(({ label, total, count }) => ({ label, ns: total / count }));

@@ -52,7 +52,11 @@ const callRows = [
   ['readGameShr(name)', 'readGameShr', 'addonNoop'],
   ['readGameShr vs JS decode of a koffi.view Buffer', 'readGameShr', 'readView'],
   ['readGameShr vs koffi.decode(view, struct)', 'readGameShr', 'readDecode'],
-  ['readGameShr, every text changed before each read, vs the JS decode with the same changes', 'readChanged', 'readViewChanged'],
+  [
+    'readGameShr, every text changed before each read, vs the JS decode with the same changes',
+    'readChanged',
+    'readViewChanged',
+  ],
   ['isGameShrCleared(name), filled block', 'isClearedFilled', 'addonNoop'],
   ['isGameShrCleared(name), zeroed block', 'isClearedBlank', 'addonNoop'],
   ['isGameShrCleared (zeroed) vs JS byte checks on a koffi.view', 'isClearedBlank', 'isClearedView'],

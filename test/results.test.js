@@ -55,25 +55,28 @@ function decodeBytes(bytes) {
   };
 }
 
+// The result names that the prototype gets in the table below.
+const SHADOWED = ['ip', 'iExtendParam'];
+
 // Properties on Object.prototype under result names: what the caller sees
 // is what plain property sets on a fresh object give, in the same order.
 const inherited = [
   {
     label: 'setters',
     make: (log, key) => ({ configurable: true, set(value) { log.push([key, value, this]); } }),
-    read: { calls: [['ip', '10.1.2.3'], ['iExtendParam', -7]], keys: READ_KEYS.filter((k) => k !== 'ip' && k !== 'iExtendParam') },
+    read: { calls: [['ip', '10.1.2.3'], ['iExtendParam', -7]], keys: READ_KEYS.filter((k) => !SHADOWED.includes(k)) },
     info: { calls: [['structSize', 1596], ['szIP', 520], ['offsets', 'offsets']], keys: [], offsetKeys: null },
   },
   {
     label: 'getters without a setter',
     make: (log, key) => ({ configurable: true, get() { log.push([key, 'get']); return 'inherited'; } }),
-    read: { calls: [], keys: READ_KEYS.filter((k) => k !== 'ip' && k !== 'iExtendParam') },
+    read: { calls: [], keys: READ_KEYS.filter((k) => !SHADOWED.includes(k)) },
     info: { calls: [], keys: [] },
   },
   {
     label: 'read-only values',
     make: () => ({ configurable: true, writable: false, value: 'inherited' }),
-    read: { calls: [], keys: READ_KEYS.filter((k) => k !== 'ip' && k !== 'iExtendParam') },
+    read: { calls: [], keys: READ_KEYS.filter((k) => !SHADOWED.includes(k)) },
     info: { calls: [], keys: [] },
   },
   {
@@ -84,7 +87,13 @@ const inherited = [
   },
   {
     label: 'throwing setters',
-    make: (log, key) => ({ configurable: true, set() { log.push([key, 'threw']); throw new RangeError(`no ${key}`); } }),
+    make: (log, key) => ({
+      configurable: true,
+      set() {
+        log.push([key, 'threw']);
+        throw new RangeError(`no ${key}`);
+      },
+    }),
     read: { calls: [['ip', 'threw']], throws: 'no ip' },
     info: { calls: [['structSize', 'threw']], throws: 'no structSize' },
   },
@@ -107,7 +116,7 @@ for (const row of inherited) {
     addon.readGameShr(name); // the fast path is warm; the next calls must still see the prototype
 
     for (const [fn, keys, want] of [
-      ['readGameShr', ['ip', 'iExtendParam'], row.read],
+      ['readGameShr', SHADOWED, row.read],
       ['getStructInfo', ['structSize', 'szIP', 'offsets'], row.info],
     ]) {
       const log = [];

@@ -180,7 +180,8 @@ const char* snapshotBytes(const Snapshot& snapshot, std::size_t i) {
 // cannot make it.
 napi_value snapshotValue(Napi::Env env, const Snapshot& snapshot, std::size_t i) {
   const char* at = snapshotBytes(snapshot, i);
-  if (kFields[i].kind == Kind::int32) return binding::number(env, block::loadInt32(reinterpret_cast<const int32_t*>(at)));
+  if (kFields[i].kind == Kind::int32)
+    return binding::number(env, block::loadInt32(reinterpret_cast<const int32_t*>(at)));
   return binding::utf8Text(env, at, snapshot.lengths[i]);
 }
 
@@ -252,8 +253,9 @@ Napi::Value readGameShr(const Napi::CallbackInfo& info) {
   EnvState* state = envState(env);
   bool viaMaker = state && !state->readResult.IsEmpty();
   static const std::vector<std::string> kNoneHeld;
+  const std::vector<std::string>& held = viaMaker ? state->readTexts : kNoneHeld;
   Snapshot snapshot;
-  auto take = [&](const GameShrBlock& block) { takeSnapshot(block, viaMaker ? state->readTexts : kNoneHeld, snapshot); };
+  auto take = [&](const GameShrBlock& block) { takeSnapshot(block, held, snapshot); };
   if (!withHeldBlock(nameArg(info), take)) return env.Null();
 
   if (viaMaker) {

@@ -53,7 +53,9 @@ inline std::size_t textLength(const char* field, std::size_t width) {
   return end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : width;
 }
 
-inline std::string readText(const char* field, std::size_t width) { return std::string(field, textLength(field, width)); }
+inline std::string readText(const char* field, std::size_t width) {
+  return std::string(field, textLength(field, width));
+}
 
 // The integer is stored least significant byte first on every host.
 inline void storeInt32(int32_t* field, int32_t value) {
