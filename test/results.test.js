@@ -113,7 +113,9 @@ for (const row of inherited) {
     const name = uniqueName('inherited');
     const p = params(name);
     assert.equal(addon.writeGameShr(p), true);
-    addon.readGameShr(name); // the fast path is warm; the next calls must still see the prototype
+    // Warm, so the engine has optimised the fast path: it must still see
+    // the prototype change.
+    for (let i = 0; i < 20000; i++) addon.readGameShr(name) && addon.getStructInfo();
 
     for (const [fn, keys, want] of [
       ['readGameShr', SHADOWED, row.read],
