@@ -58,6 +58,15 @@ function run() {
   if (JSON.stringify(viaModule) !== JSON.stringify(viaView) || viaDecode.szWebParam !== viaModule.webParam)
     notes.push('koffi readers disagree with readGameShr');
 
+  // The first byte of every text, flipped between two letters before each
+  // read, so no text is as the last read left it.
+  const TEXT_STARTS = [0, 520, 540, 550, 816, 1076, 1336];
+  let flip = 0;
+  const changeTexts = () => {
+    flip ^= 1;
+    for (const at of TEXT_STARTS) buf[at] = flip ? 0x5a : 0x41;
+  };
+
   const blank = `bench-blank-${process.pid}`;
   addon.writeGameShr({ shrName: blank });
   const blankMapped = os.openView(blank);
@@ -80,12 +89,17 @@ function run() {
     { id: 'readGameShr', fn: () => addon.readGameShr(name) },
     { id: 'readView', fn: () => decodeView(buf) },
     { id: 'readDecode', fn: () => koffi.decode(mapped.view, Block) },
+    { id: 'readChanged', fn: () => (changeTexts(), addon.readGameShr(name)) },
+    { id: 'readViewChanged', fn: () => (changeTexts(), decodeView(buf)) },
     { id: 'isClearedFilled', fn: () => addon.isGameShrCleared(name) },
     { id: 'isClearedBlank', fn: () => addon.isGameShrCleared(blank) },
     { id: 'isClearedView', fn: () => clearedView(blankBuf) },
   ];
   log('per-call costs');
   const calls = timeCalls(cases);
+  changeTexts();
+  if (JSON.stringify(addon.readGameShr(name)) !== JSON.stringify(decodeView(buf)))
+    notes.push('readGameShr disagrees with the JS reader after a change by another writer');
   mapped.close();
   blankMapped.close();
   addon.closeAll();
@@ -105,16 +119,33 @@ function run() {
     szPlistParam: p.plistParam,
   };
   log('writes');
-  const writes = timeCalls(
-    [
-      { id: 'writeGameShr', fn: () => addon.writeGameShr(p) },
-      { id: 'osCycle', fn: () => os.cycle(`${wname}-os`) },
-      { id: 'osCycleFill', fn: () => os.cycle(`${wname}-fill`, (view) => koffi.encode(view, Block, encoded)) },
-    ],
-    { batches: 21, batchMs: 8 }
-  );
+  const writeCases = [
+    { id: 'writeGameShr', fn: () => addon.writeGameShr(p) },
+    { id: 'osCycle', fn: () => os.cycle(`${wname}-os`) },
+    { id: 'osCycleFill', fn: () => os.cycle(`${wname}-fill`, (view) => koffi.encode(view, Block, encoded)) },
+  ];
+  // The port's own sequence: what a rewrite of a held name must do to keep
+  // Windows' object lifetime, each system call timed on its own.
+  let steps = null;
+  if (os.portCycle) {
+    steps = os.portSteps();
+    writeCases.push(
+      { id: 'portCycle', fn: () => os.portCycle(`${wname}-port`) },
+      {
+        id: 'portCycleFill',
+        fn: () => os.portCycle(`${wname}-portfill`, (view) => koffi.encode(view, Block, encoded)),
+      },
+      { id: 'portSteps', fn: () => os.portCycle(`${wname}-steps`, null, steps) }
+    );
+  }
+  // Under Wine each call waits on wineserver, whose delays vary a lot:
+  // more and longer batches there.
+  const batching = process.platform === 'win32' ? { batches: 41, batchMs: 16 } : { batches: 21, batchMs: 8 };
+  const writes = timeCalls(writeCases, batching);
+  if (os.portRelease) os.portRelease();
   addon.closeAll();
-  return { calls, writes, labels: { noop: os.noopLabel, cycle: os.cycleLabel }, notes };
+  const portSteps = steps && steps.map(({ label, total, count }) => ({ label, ns: total / count }));
+  return { calls, writes, portSteps, labels: { noop: os.noopLabel, cycle: os.cycleLabel }, notes };
 }
 
 module.exports = { run };

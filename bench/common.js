@@ -88,6 +88,90 @@ function posixObjectName(name) {
   return out;
 }
 
+// The port's sequence for a rewrite of a name it holds alone: release the
+// held object (the last holder removes the name), look for the name, make a
+// new unnamed object, size it, take a holder's lock, note its identity, link
+// it under the name, map it. With steps, each call's time is added to its
+// row (the timer's own cost falls on the rows too).
+function portSequence(koffi, libc, mapFd) {
+  const AT_EMPTY_PATH = 0x1000;
+  const O_TMPFILE_RW = 0o20200002; // O_TMPFILE | O_RDWR
+  const O_CLOEXEC = 0o2000000;
+  const O_OPEN = 0o2 | O_CLOEXEC | 0o400000 | 0o4000; // O_RDWR | O_NOFOLLOW | O_NONBLOCK
+  const [LOCK_SH, LOCK_EX, LOCK_NB] = [1, 2, 4];
+  const openat = libc.func('int openat(int dir, str path, int flags, ...)');
+  const ftruncate = libc.func('int ftruncate(int fd, int64_t length)');
+  const flock = libc.func('int flock(int fd, int op)');
+  const fstat = libc.func('int fstat(int fd, _Out_ uint8_t *st)');
+  const fstatat = libc.func('int fstatat(int dir, str path, _Out_ uint8_t *st, int flags)');
+  const linkat = libc.func('int linkat(int olddir, str oldpath, int newdir, str newpath, int flags)');
+  const unlinkat = libc.func('int unlinkat(int dir, str path, int flags)');
+  const munmap = libc.func('int munmap(void *addr, size_t length)');
+  const close = libc.func('int close(int fd)');
+  const dir = openat(-100, '/dev/shm', 0o200000 | O_CLOEXEC, 'int', 0); // O_DIRECTORY
+  const st = Buffer.alloc(256);
+  const held = new Map(); // name -> { fd, view }
+  const labels = [
+    'munmap (release the view)',
+    'flock(LOCK_EX \\| LOCK_NB): the last holder?',
+    'fstatat: the name is still this object?',
+    'unlinkat: remove the name',
+    'close',
+    'openat: open an existing object (none)',
+    'openat(O_TMPFILE): a new unnamed object',
+    'ftruncate to 1596 bytes',
+    'flock(LOCK_SH): a holder\'s lock',
+    'fstat: the object\'s identity',
+    'linkat(AT_EMPTY_PATH): link it under the name',
+    'mmap',
+  ];
+  return {
+    portSteps: () => labels.map((label) => ({ label, total: 0, count: 0 })),
+    portCycle(name, fill, steps) {
+      const file = posixObjectName(name);
+      let k = 0;
+      let t = steps ? performance.now() : 0;
+      const step = () => {
+        if (!steps) return;
+        const now = performance.now();
+        steps[k].total += (now - t) * 1e6;
+        steps[k].count += 1;
+        k += 1;
+        t = performance.now();
+      };
+      const old = held.get(file);
+      if (old) {
+        munmap(old.view, BLOCK_SIZE), step();
+        flock(old.fd, LOCK_EX | LOCK_NB), step();
+        fstatat(dir, file, st, 0x100), step(); // AT_SYMLINK_NOFOLLOW
+        unlinkat(dir, file, 0), step();
+        close(old.fd), step();
+      } else {
+        k = 5;
+      }
+      openat(dir, file, O_OPEN, 'int', 0), step();
+      const fd = openat(dir, '.', O_TMPFILE_RW | O_CLOEXEC, 'uint32_t', 0o600);
+      step();
+      ftruncate(fd, BLOCK_SIZE), step();
+      flock(fd, LOCK_SH), step();
+      fstat(fd, st), step();
+      linkat(fd, '', dir, file, AT_EMPTY_PATH), step();
+      const view = mapFd(fd);
+      step();
+      if (fill) fill(view);
+      held.set(file, { fd, view });
+    },
+    portRelease() {
+      for (const [file, { fd, view }] of held) {
+        munmap(view, BLOCK_SIZE);
+        unlinkat(dir, file, 0);
+        close(fd);
+      }
+      held.clear();
+    },
+  };
+}
+
 // What a user would bind to reach a named mapping without the module.
 function osCalls() {
   const koffi = require('koffi');
@@ -176,6 +260,7 @@ function osCalls() {
       unlink(file);
     },
     cycleLabel: 'open(O_CREAT), ftruncate, mmap, munmap, close, unlink',
+    ...portSequence(koffi, libc, mapFd),
   };
 }
 

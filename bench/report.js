@@ -58,11 +58,23 @@ const callRows = [
   ['readGameShr(name)', 'readGameShr', 'addonNoop'],
   ['readGameShr vs JS decode of a koffi.view Buffer', 'readGameShr', 'readView'],
   ['readGameShr vs koffi.decode(view, struct)', 'readGameShr', 'readDecode'],
+  [
+    'readGameShr, every text changed before each read, vs the JS decode with the same changes',
+    'readChanged',
+    'readViewChanged',
+  ],
   ['isGameShrCleared(name), filled block', 'isClearedFilled', 'addonNoop'],
   ['isGameShrCleared(name), zeroed block', 'isClearedBlank', 'addonNoop'],
   ['isGameShrCleared (zeroed) vs JS byte checks on a koffi.view', 'isClearedBlank', 'isClearedView'],
 ];
-const callRef = { addonNoop: 'floor', readView: 'JS view', readDecode: 'koffi.decode', structInfoKoffi: 'koffi', isClearedView: 'JS view' };
+const callRef = {
+  addonNoop: 'floor',
+  readView: 'JS view',
+  readViewChanged: 'JS view',
+  readDecode: 'koffi.decode',
+  structInfoKoffi: 'koffi',
+  isClearedView: 'JS view',
+};
 say('### Per-call cost (median of 31 interleaved batches)');
 say('Ratio: the row\'s call over the reference named after it.');
 say();
@@ -84,6 +96,7 @@ table(
   [
     ['JS decode of a koffi.view Buffer (8 fields)', 'readView'],
     ['koffi.decode(view, GameShrBlock)', 'readDecode'],
+    ['JS decode, every text changed before each read', 'readViewChanged'],
     ['JS byte checks on a koffi.view (cleared test)', 'isClearedView'],
     ['koffi.sizeof + 8 koffi.offsetof into an object', 'structInfoKoffi'],
   ].map(([label, id]) => [label, ...targets.map(([, r]) => fmtNs(get(r, 'calls', 'calls', id, 'ns')))])
@@ -99,14 +112,33 @@ table(
     ['bare OS sequence + koffi.encode of the 8 fields', 'osCycleFill', 'osCycle'],
     ['writeGameShr(params), 8 fields', 'writeGameShr', 'osCycle'],
     ['writeGameShr vs the koffi sequence + encode', 'writeGameShr', 'osCycleFill'],
+    ["the port's own sequence (Windows' object lifetime), through koffi", 'portCycle', 'osCycle'],
+    ["the port's own sequence + koffi.encode of the 8 fields", 'portCycleFill', 'osCycleFill'],
+    ["writeGameShr vs the port's own sequence + encode", 'writeGameShr', 'portCycleFill'],
   ].map(([label, id, ref]) => [
     label,
     ...targets.flatMap(([, r]) => {
       const a = get(r, 'calls', 'writes', id, 'ns');
-      return [fmtNs(a), ref ? fmtX(a, get(r, 'calls', 'writes', ref, 'ns')) : ''];
+      const b = ref ? get(r, 'calls', 'writes', ref, 'ns') : null;
+      if (ref && b == null) return ['n/a', 'n/a'];
+      return [fmtNs(a), ref ? fmtX(a, b) : ''];
     }),
   ])
 );
+
+const portSteps = get(linux, 'calls', 'portSteps');
+if (portSteps) {
+  say("### Where the port's sequence spends its time (linux-x64, each system call timed alone through koffi)");
+  const total = portSteps.reduce((sum, x) => sum + x.ns, 0);
+  table(
+    ['system call', 'cost', 'share'],
+    [
+      ...portSteps.map(({ label, ns }) => [label, fmtNs(ns), `${((100 * ns) / total).toFixed(0)} %`]),
+      ['**all twelve**, each timed alone', fmtNs(total), ''],
+      ['the same sequence timed whole', fmtNs(get(linux, 'calls', 'writes', 'portCycle', 'ns')), ''],
+    ]
+  );
+}
 
 const latRows = [
   ["child_process 'exit' event (own children only)", 'exitEvent'],

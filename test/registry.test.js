@@ -171,3 +171,54 @@ test('an object lives while any process holds it, and goes with its last holder'
   assert.equal(readBlockBytes(killed), null, 'gone with its last holder');
   assert.equal(fileExists(killed), false, 'and removed by the process that found it');
 });
+
+// Processes that write one name at the same moment: each either makes the
+// object or joins the one another process just made, so afterwards they all
+// hold one object and read the same block.
+test('processes that write one name at once all end up holding one object', async () => {
+  const { spawn } = require('node:child_process');
+  const name = uniqueName('race');
+  const script = `
+    const m = require(${JSON.stringify(root)});
+    const name = ${JSON.stringify(name)};
+    let buffered = '';
+    process.stdin.on('data', (chunk) => {
+      buffered += chunk;
+      for (let nl; (nl = buffered.indexOf('\\n')) >= 0; ) {
+        const [command, arg] = buffered.slice(0, nl).split(' ');
+        buffered = buffered.slice(nl + 1);
+        if (command === 'write') process.stdout.write(m.writeGameShr({ shrName: name, ip: arg }) + '\\n');
+        if (command === 'read') process.stdout.write((m.readGameShr(name) || { ip: 'none' }).ip + '\\n');
+      }
+    });
+    process.stdout.write('ready\\n');`;
+  const children = Array.from({ length: 4 }, () => {
+    const child = spawn(process.execPath, ['-e', script], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const lines = [];
+    const waiting = [];
+    let buffered = '';
+    child.stdout.on('data', (chunk) => {
+      buffered += chunk;
+      for (let nl; (nl = buffered.indexOf('\n')) >= 0; ) {
+        lines.push(buffered.slice(0, nl));
+        buffered = buffered.slice(nl + 1);
+        while (waiting.length && lines.length) waiting.shift()(lines.shift());
+      }
+    });
+    const next = () => new Promise((resolve) => (lines.length ? resolve(lines.shift()) : waiting.push(resolve)));
+    return { child, next, ask: (line) => (child.stdin.write(`${line}\n`), next()) };
+  });
+  try {
+    await Promise.all(children.map((c) => c.next()));
+    for (let round = 0; round < 30; round++) {
+      const wrote = await Promise.all(children.map((c, i) => c.ask(`write r${round}p${i}`)));
+      assert.deepEqual(wrote, ['true', 'true', 'true', 'true'], `round ${round}: every write succeeds`);
+      const seen = await Promise.all(children.map((c) => c.ask('read')));
+      assert.equal(new Set(seen).size, 1, `round ${round}: one object, seen as ${seen.join(', ')}`);
+      assert.match(seen[0], new RegExp(`^r${round}p[0-3]$`));
+    }
+  } finally {
+    for (const { child } of children) child.stdin.end();
+    await Promise.all(children.map(({ child }) => new Promise((resolve) => child.once('exit', resolve))));
+  }
+});

@@ -48,10 +48,13 @@ inline void copyText(char* field, std::size_t width, const std::string& text) {
 }
 
 // A text as a reader sees it: up to the first zero byte, never past the field.
-inline std::string readText(const char* field, std::size_t width) {
+inline std::size_t textLength(const char* field, std::size_t width) {
   const void* end = std::memchr(field, '\0', width);
-  std::size_t count = end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : width;
-  return std::string(field, count);
+  return end ? static_cast<std::size_t>(static_cast<const char*>(end) - field) : width;
+}
+
+inline std::string readText(const char* field, std::size_t width) {
+  return std::string(field, textLength(field, width));
 }
 
 // The integer is stored least significant byte first on every host.

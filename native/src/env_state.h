@@ -5,10 +5,20 @@
 
 #include <napi.h>
 
+#include <string>
+#include <vector>
+
 #include "process_wait.h"
 
 struct EnvState {
   RunningWaits waits;
+  // Make the results of readGameShr and getStructInfo (binding::callMaker);
+  // empty when the host would not compile them.
+  Napi::FunctionReference readResult;
+  Napi::FunctionReference structInfo;
+  // The texts that readResult holds from its last call, by field; empty
+  // when not known.
+  std::vector<std::string> readTexts;
 };
 
 // Makes the environment's state; false when the host refused to keep it.

@@ -9,6 +9,9 @@
 #include "sharedmem_addon.h"
 #include "win_ops.h"
 
+// libuv's, exported by the host beside Node-API.
+extern "C" struct uv_loop_s* uv_default_loop(void);
+
 namespace {
 
 const char kByNameUsage[] = "waitForProcessExit expects (exeName: string, timeoutMs?: number)";
@@ -52,6 +55,9 @@ struct ProcessWakes {
   std::mutex lock;
   std::set<winops::Handle> all;
   bool ending = false;
+  // Asks the main environment to put its 'exit' listener in place; null
+  // once asked, and when that environment is gone or never loaded us.
+  napi_threadsafe_function askMainToListen = nullptr;
 };
 
 ProcessWakes& processWakes() {
@@ -76,15 +82,11 @@ Napi::Value processObject(Napi::Env env) {
 
 bool isTrue(Napi::Value value) { return value.IsBoolean() && value.As<Napi::Boolean>().Value(); }
 
-// worker_threads.isMainThread of the environment; false when it cannot be
-// read (no process.getBuiltinModule before Node 20.16).
-bool isMainEnvironment(Napi::Env env, Napi::Value process) {
-  Napi::Value getBuiltin = property(process, "getBuiltinModule");
-  if (!getBuiltin.IsFunction()) return false;
-  Napi::Value threads =
-      getBuiltin.As<Napi::Function>().Call(process, {Napi::String::New(env, "worker_threads")}).UnwrapOr(Napi::Value());
-  if (env.IsExceptionPending()) env.GetAndClearPendingException();
-  return isTrue(property(threads, "isMainThread"));
+// The main environment runs on libuv's default loop, each worker on a loop
+// of its own. Asked of Node-API and libuv, so no JavaScript runs for it.
+bool isMainEnvironment(Napi::Env env) {
+  uv_loop_s* loop = nullptr;
+  return napi_get_uv_event_loop(env, &loop) == napi_ok && loop == uv_default_loop();
 }
 
 // The 'exit' listener. Node sets process._exiting before it emits 'exit'
@@ -106,6 +108,19 @@ void listenForExit(Napi::Env env, RunningWaits* waits, Napi::Value process) {
   if (on.IsFunction())
     on.As<Napi::Function>().Call(process, {Napi::String::New(env, "exit"), Napi::Function::New(env, onExit, nullptr, waits)});
   if (env.IsExceptionPending()) env.GetAndClearPendingException();
+}
+
+// On the main thread, when a worker asked.
+void listenWhenAsked(napi_env env, napi_value, void* context, void*) {
+  auto* waits = static_cast<RunningWaits*>(context);
+  if (env && !waits->listening) listenForExit(Napi::Env(env), waits, processObject(Napi::Env(env)));
+}
+
+// The main environment's function went with it, or after the one request.
+void forgetMainAsk(napi_env, void*, void*) {
+  ProcessWakes& process = processWakes();
+  std::lock_guard<std::mutex> hold(process.lock);
+  process.askMainToListen = nullptr;
 }
 
 // This environment's waits, with its 'exit' listener in place; null while
@@ -201,9 +216,28 @@ class ProcessExitByPidWorker : public ProcessExitWorker {
 void listenForMainExit(Napi::Env env) {
   EnvState* state = envState(env);
   if (!state || env.IsExceptionPending()) return;
-  Napi::Value process = processObject(env);
-  state->waits.isMain = isMainEnvironment(env, process);
-  if (state->waits.isMain) listenForExit(env, &state->waits, process);
+  state->waits.isMain = isMainEnvironment(env);
+  ProcessWakes& process = processWakes();
+  if (!state->waits.isMain) {
+    std::lock_guard<std::mutex> hold(process.lock);
+    if (process.askMainToListen) {
+      napi_call_threadsafe_function(process.askMainToListen, nullptr, napi_tsfn_nonblocking);
+      napi_release_threadsafe_function(process.askMainToListen, napi_tsfn_release);
+      process.askMainToListen = nullptr;
+    }
+    return;
+  }
+  napi_value resourceName;
+  napi_threadsafe_function ask;
+  if (napi_create_string_utf8(env, "sharedmem_addon exit listener", NAPI_AUTO_LENGTH, &resourceName) != napi_ok ||
+      napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, nullptr, forgetMainAsk,
+                                      &state->waits, listenWhenAsked, &ask) != napi_ok) {
+    if (env.IsExceptionPending()) env.GetAndClearPendingException();
+    return;
+  }
+  napi_unref_threadsafe_function(env, ask);  // never keeps the process up
+  std::lock_guard<std::mutex> hold(process.lock);
+  process.askMainToListen = ask;
 }
 
 void RunningWaits::add(winops::Handle wake) {

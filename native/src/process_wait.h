@@ -30,9 +30,12 @@ struct RunningWaits {
   static void wakeProcess();
 };
 
-// At load: the main environment puts its 'exit' listener in place at once,
-// since its exit must end workers' waits even when it waits on nothing
-// itself. Any other environment does so at its first wait.
+// At load. Adding an 'exit' listener runs JavaScript (the host's
+// 'newListener' event), so an environment does it only once waits may need
+// it: at its own first wait, and the main environment also when a worker
+// loads the module, since its exit must end workers' waits even when it
+// waits on nothing itself. The main environment keeps a thread-safe
+// function for that request; a worker makes it.
 void listenForMainExit(Napi::Env env);
 
 // Equal length and equal UTF-16 units once "A" to "Z" are folded to "a" to

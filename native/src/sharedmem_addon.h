@@ -9,8 +9,13 @@
 #include <napi.h>
 
 #include <cstdint>
+#include <string>
 
 Napi::Object InitModule(Napi::Env env, Napi::Object exports);
+
+// The makers of the two object results (binding::compileMaker).
+Napi::FunctionReference readResultMaker(Napi::Env env);  // block_handlers
+Napi::FunctionReference structInfoMaker(Napi::Env env);  // block_layout
 
 // The handlers, in export order.
 Napi::Value writeGameShr(const Napi::CallbackInfo& info);             // block_handlers
@@ -42,9 +47,37 @@ uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos);
 
 // A number; empty, with the error pending, when the host cannot make it.
 Napi::Value number(Napi::Env env, double value);
+// A string of UTF-8 bytes; empty, with the error pending, when the host
+// cannot make it. ASCII takes the host's cheaper Latin-1 path, which gives
+// the same string.
+Napi::Value utf8Text(Napi::Env env, const char* bytes, std::size_t length);
 // Sets a property unless the object or value was not made; a failed set is
 // raised and the caller goes on.
 void setProperty(Napi::Object object, const char* name, Napi::Value value);
+
+// Fresh result objects made by a JavaScript function (a maker) compiled
+// once per environment: a plain assignment costs a fraction of a
+// napi_set_named_property. A maker is strict and looks up no global, so
+// user code that replaces globals cannot change it, and a stack frame never
+// hands it out. It makes `o = {}` and assigns ([[Set]], as the native sets
+// do) only when that fresh object inherits none of the names: then no setter
+// or read-only property takes part, and nothing but the maker's own code
+// runs. Otherwise it returns null, and the handler sets the properties
+// natively, as before.
+//
+// `'a' in o || 'b' in o ...` over the names: whether the fresh object o
+// inherits any of them.
+std::string inheritedTest(const char* const* names, std::size_t count);
+// Compiles and runs the source once; empty, with nothing left pending, when
+// the host will not.
+Napi::FunctionReference compileMaker(Napi::Env env, const std::string& source);
+
+enum class Made { object, declined, failed };
+// Calls the maker with the values. object: the result is in made. declined:
+// no maker, or a name is inherited; the handler sets the properties itself.
+// failed: the error is pending, and the call throws.
+Made callMaker(Napi::Env env, const Napi::FunctionReference& maker, std::size_t argc, const napi_value* argv,
+               napi_value& made);
 
 }  // namespace binding
 

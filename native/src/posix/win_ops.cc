@@ -28,6 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -108,25 +109,36 @@ int sharedFolder() {
   return folder;
 }
 
+// The object open on a descriptor: which file it is, and its size when the
+// descriptor was opened (a section's size is fixed once it exists).
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  explicit Identity(const struct stat& st) : device(st.st_dev), inode(st.st_ino), size(st.st_size) {}
+  Identity(off_t size) : size(size) {}
+};
+
 struct Mapping : Object {
   int fd;
   std::string name;  // empty for an unnamed mapping
-  Mapping(int fd, std::string name);
+  Identity object;
+  Mapping(int fd, std::string name, Identity object);
   ~Mapping() override;
 };
 
-// Whether the folder entry `name` is still the object open on fd.
-bool namesObject(int fd, const std::string& name) {
-  struct stat open, named;
-  return fstat(fd, &open) == 0 && fstatat(sharedFolder(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+// Whether the folder entry `name` is still that object.
+bool namesObject(const Identity& object, const std::string& name) {
+  struct stat named;
+  return fstatat(sharedFolder(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == object.device &&
+         named.st_ino == object.inode;
 }
 
 // Removes the name when fd is the only one left holding the object. While
 // the exclusive lock is held nobody can join the object, so the name that is
 // removed is this object's.
-void removeIfUnheld(int fd, const std::string& name) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && namesObject(fd, name)) unlinkat(sharedFolder(), name.c_str(), 0);
+void removeIfUnheld(int fd, const Identity& object, const std::string& name) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && namesObject(object, name)) unlinkat(sharedFolder(), name.c_str(), 0);
 }
 
 // The named objects this process holds. At exit, those that nobody else
@@ -142,14 +154,14 @@ HeldObjects& heldObjects() {
     std::atexit([] {
       HeldObjects& objects = heldObjects();
       std::lock_guard<std::mutex> lock(objects.mutex);
-      for (const Mapping* mapping : objects.mappings) removeIfUnheld(mapping->fd, mapping->name);
+      for (const Mapping* mapping : objects.mappings) removeIfUnheld(mapping->fd, mapping->object, mapping->name);
     });
     return new HeldObjects;
   }();
   return *held;
 }
 
-Mapping::Mapping(int fd, std::string name) : fd(fd), name(std::move(name)) {
+Mapping::Mapping(int fd, std::string name, Identity object) : fd(fd), name(std::move(name)), object(object) {
   if (this->name.empty()) return;
   HeldObjects& objects = heldObjects();
   std::lock_guard<std::mutex> lock(objects.mutex);
@@ -161,7 +173,7 @@ Mapping::~Mapping() {
     HeldObjects& objects = heldObjects();
     std::lock_guard<std::mutex> lock(objects.mutex);
     objects.mappings.erase(this);
-    removeIfUnheld(fd, name);
+    removeIfUnheld(fd, object, name);
   }
   close(fd);
 }
@@ -183,23 +195,22 @@ bool reservePages(int fd) {
 enum class Join { joined, absent, otherKind };
 
 // Opens the object of that name and takes a holder's lock on it.
-Join join(const std::string& name, int& fdOut) {
+Join join(const std::string& name, int& fdOut, struct stat& st) {
   for (;;) {
     int fd = openat(sharedFolder(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? Join::absent : Join::otherKind;
-    struct stat st;
     if (fstat(fd, &st) != 0 || !isOwnObject(st)) {
       close(fd);
       return Join::otherKind;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // Nobody holds it: left behind by processes that died holding it.
-      if (namesObject(fd, name)) unlinkat(sharedFolder(), name.c_str(), 0);
+      if (namesObject(Identity(st), name)) unlinkat(sharedFolder(), name.c_str(), 0);
       close(fd);
       return Join::absent;
     }
     // Waits out a last holder that is removing the name right now.
-    if (flock(fd, LOCK_SH) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0 && namesObject(fd, name)) {
+    if (flock(fd, LOCK_SH) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0 && namesObject(Identity(st), name)) {
       fdOut = fd;
       return Join::joined;
     }
@@ -209,17 +220,30 @@ Join join(const std::string& name, int& fdOut) {
 
 enum class Publish { published, taken, failed };
 
-// Makes a new object and links it under the name, already sized and held.
-Publish publish(const std::string& name, int& fdOut) {
-  int fd = openat(sharedFolder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return Publish::failed;
+// Gives the unnamed file on fd the name. Linking a descriptor itself needs
+// Linux 6.10 (or a privilege); before that, its /proc path stands in.
+int linkUnder(int fd, const std::string& name) {
+  static std::atomic<bool> descriptorLinks{true};
+  if (descriptorLinks.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", sharedFolder(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    descriptorLinks.store(false, std::memory_order_relaxed);
+  }
   char procPath[64];
   std::snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", fd);
-  if (ftruncate(fd, static_cast<off_t>(mappingSize)) != 0 || !reservePages(fd) || flock(fd, LOCK_SH) != 0) {
+  return linkat(AT_FDCWD, procPath, sharedFolder(), name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Makes a new object and links it under the name, already sized and held.
+Publish publish(const std::string& name, int& fdOut, struct stat& st) {
+  int fd = openat(sharedFolder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return Publish::failed;
+  if (ftruncate(fd, static_cast<off_t>(mappingSize)) != 0 || !reservePages(fd) || flock(fd, LOCK_SH) != 0 ||
+      fstat(fd, &st) != 0) {
     close(fd);
     return Publish::failed;
   }
-  if (linkat(AT_FDCWD, procPath, sharedFolder(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  if (linkUnder(fd, name) != 0) {
     int error = errno;
     close(fd);
     return error == EEXIST ? Publish::taken : Publish::failed;
@@ -243,7 +267,7 @@ void sweepLeftovers() {
       int fd = openat(sharedFolder(), entry->d_name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       if (fd < 0) continue;
       struct stat st;
-      if (fstat(fd, &st) == 0 && isOwnObject(st)) removeIfUnheld(fd, entry->d_name);
+      if (fstat(fd, &st) == 0 && isOwnObject(st)) removeIfUnheld(fd, Identity(st), entry->d_name);
       close(fd);
     }
     closedir(dir);
@@ -257,7 +281,7 @@ OwnedHandle unnamedMapping() {
     close(fd);
     return nullptr;
   }
-  return own(new Mapping(fd, std::string()));
+  return own(new Mapping(fd, std::string(), Identity(static_cast<off_t>(mappingSize))));
 }
 
 // ---- processes ----
@@ -357,8 +381,9 @@ OwnedHandle openMapping(const char16_t* name) {
   if (!*name || sharedFolder() < 0) return nullptr;  // Windows opens no unnamed object
   std::string object = objectName(name);
   int fd;
-  if (join(object, fd) != Join::joined) return nullptr;
-  return own(new Mapping(fd, object));
+  struct stat st;
+  if (join(object, fd, st) != Join::joined) return nullptr;
+  return own(new Mapping(fd, object, Identity(st)));
 }
 
 OwnedHandle createMapping(const char16_t* name) {
@@ -366,27 +391,28 @@ OwnedHandle createMapping(const char16_t* name) {
   if (sharedFolder() < 0) return nullptr;
   sweepLeftovers();
   std::string object = objectName(name);
+  // Made new first: the handlers ask only after the open found nothing.
   for (int attempt = 0; attempt < 1000; ++attempt) {
     int fd;
-    Join joined = join(object, fd);
-    if (joined == Join::otherKind) return nullptr;
-    if (joined == Join::absent) {
-      Publish published = publish(object, fd);
-      if (published == Publish::failed) return nullptr;
-      if (published == Publish::taken) continue;  // another process was quicker: join it
+    struct stat st;
+    Publish published = publish(object, fd, st);
+    if (published == Publish::failed) return nullptr;
+    if (published == Publish::taken) {
+      Join joined = join(object, fd, st);
+      if (joined == Join::otherKind) return nullptr;
+      if (joined == Join::absent) continue;  // gone again, or left behind and removed: make it
     }
-    return own(new Mapping(fd, object));
+    return own(new Mapping(fd, object, Identity(st)));
   }
   return nullptr;
 }
 
 void* mapViewOf(Handle mapping) {
-  int fd = as<Mapping>(mapping)->fd;
-  struct stat st;
+  const Mapping* held = as<Mapping>(mapping);
   // A smaller object, or one whose pages cannot all be had, fails here, as
   // MapViewOfFile does, instead of faulting later.
-  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(mappingSize) || !reservePages(fd)) return nullptr;
-  void* view = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (held->object.size < static_cast<off_t>(mappingSize) || !reservePages(held->fd)) return nullptr;
+  void* view = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, held->fd, 0);
   return view == MAP_FAILED ? nullptr : view;
 }
 
