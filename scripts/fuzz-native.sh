@@ -21,7 +21,7 @@ CXX=${FUZZ_CXX:-clang++}
 OUT=$ROOT/build/fuzz
 SRC=$ROOT/native/src
 FLAGS=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -I"$SRC")
-OPS=("$SRC/posix/win_ops.cc" "$SRC/win_ops.cc" "$SRC/posix/object_name.cc" "$SRC/posix/sha256.cc")
+OPS=("$SRC/posix/platform.cc" "$SRC/platform.cc" "$SRC/posix/object_name.cc" "$SRC/posix/sha256.cc")
 mkdir -p "$OUT/bin"
 
 declare -A SOURCES=(

@@ -1,4 +1,4 @@
-// libFuzzer harness for winops::objectName: the input is split into two
+// libFuzzer harness for platform::objectName: the input is split into two
 // UTF-16 names; distinct names must get distinct object names, and every
 // object name must be a safe single entry of the shared-memory folder.
 #include <cstdint>
@@ -27,7 +27,7 @@ bool plain(char16_t u) {
 
 // The escaped form's length, worked out here from the escaping rule.
 std::size_t escapedLength(const std::u16string& name) {
-  std::size_t length = std::strlen(winops::kEscapedPrefix);
+  std::size_t length = std::strlen(platform::kEscapedPrefix);
   for (char16_t u : name) length += plain(u) ? 1 : 5;
   return length;
 }
@@ -41,7 +41,7 @@ int hexValue(char c) {
 // Undoes the escaping; false when the text is not an escaped form.
 bool unescape(const std::string& object, std::u16string& name) {
   name.clear();
-  for (std::size_t i = std::strlen(winops::kEscapedPrefix); i < object.size(); ++i) {
+  for (std::size_t i = std::strlen(platform::kEscapedPrefix); i < object.size(); ++i) {
     char c = object[i];
     if (c != '%') {
       if (!plain(static_cast<unsigned char>(c))) return false;
@@ -63,19 +63,19 @@ bool unescape(const std::string& object, std::u16string& name) {
 }
 
 std::string checked(const std::u16string& name) {
-  std::string object = winops::objectName(name);
-  check(!object.empty() && object.size() <= winops::kLongestObjectName, "bad length", object);
+  std::string object = platform::objectName(name);
+  check(!object.empty() && object.size() <= platform::kLongestObjectName, "bad length", object);
   check(object != "." && object != "..", "a dot entry");
   check(object.find('/') == std::string::npos && object.find('\0') == std::string::npos, "a path", object);
-  bool escaped = startsWith(object, winops::kEscapedPrefix);
-  bool hashed = startsWith(object, winops::kHashedPrefix);
+  bool escaped = startsWith(object, platform::kEscapedPrefix);
+  bool hashed = startsWith(object, platform::kHashedPrefix);
   check(escaped != hashed, "not exactly one prefix", object);
-  check(winops::isObjectName(object.c_str()), "isObjectName refuses its own name", object);
-  if (escapedLength(name) <= winops::kLongestObjectName) {
+  check(platform::isObjectName(object.c_str()), "isObjectName refuses its own name", object);
+  if (escapedLength(name) <= platform::kLongestObjectName) {
     std::u16string back;
     check(escaped && unescape(object, back) && back == name, "the escaped form does not give the name back", object);
   } else {
-    check(hashed && object.size() == std::strlen(winops::kHashedPrefix) + 64, "a long name is not hashed", object);
+    check(hashed && object.size() == std::strlen(platform::kHashedPrefix) + 64, "a long name is not hashed", object);
   }
   return object;
 }

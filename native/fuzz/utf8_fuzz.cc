@@ -1,4 +1,4 @@
-// libFuzzer harness for winops::utf8ToUtf16 and winops::toUtf16, checked
+// libFuzzer harness for platform::utf8ToUtf16 and platform::toUtf16, checked
 // against a reference decoder written here from the definition of
 // well-formed UTF-8 (the code point ranges per length), not from a table of
 // byte ranges: an ill-formed sequence becomes one U+FFFD per maximal subpart.
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "win_ops.h"
+#include "platform.h"
 
 namespace {
 
@@ -131,23 +131,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string expected = reference(bytes);
   int units = static_cast<int>(expected.size());
 
-  check(winops::utf8ToUtf16(text.data(), nullptr, 0) == units, "count differs");
+  check(platform::utf8ToUtf16(text.data(), nullptr, 0) == units, "count differs");
 
   // Exactly the room it needs: the same units, no write past the buffer.
   char16_t* out = new char16_t[units];
-  check(winops::utf8ToUtf16(text.data(), out, units) == units, "count with a buffer differs");
+  check(platform::utf8ToUtf16(text.data(), out, units) == units, "count with a buffer differs");
   check(std::u16string(out, units) == expected, "units differ");
   delete[] out;
 
   // One unit short fails with 0 and stays inside the buffer.
   if (units > 1) {
     char16_t* small = new char16_t[units - 1];
-    check(winops::utf8ToUtf16(text.data(), small, units - 1) == 0, "a short buffer did not fail");
+    check(platform::utf8ToUtf16(text.data(), small, units - 1) == 0, "a short buffer did not fail");
     delete[] small;
   }
 
   std::string asString(text.data());
-  std::u16string wide = winops::toUtf16(asString);
+  std::u16string wide = platform::toUtf16(asString);
   check(wide == expected.substr(0, expected.size() - 1), "toUtf16 differs");
   return 0;
 }

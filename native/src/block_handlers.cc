@@ -10,7 +10,7 @@
 #include "env_state.h"
 #include "sharedmem_addon.h"
 #include "shr_registry.h"
-#include "win_ops.h"
+#include "platform.h"
 
 namespace {
 
@@ -61,11 +61,11 @@ Napi::Value readParam(Napi::Object params, const char* name, napi_valuetype type
 bool openBlock(const std::string& key, uint64_t& serial) {
   ShrRegistry::Locked locked(shrRegistry);
   shrRegistry.releaseEntry(locked, key);
-  std::u16string name = winops::toUtf16(key);
-  winops::OwnedHandle mapping = winops::openMapping(name.c_str());
-  if (!mapping) mapping = winops::createMapping(name.c_str());
+  std::u16string name = platform::toUtf16(key);
+  platform::OwnedHandle mapping = platform::openMapping(name.c_str());
+  if (!mapping) mapping = platform::createMapping(name.c_str());
   if (!mapping) return false;
-  winops::MappedView<GameShrBlock> view = winops::mapView<GameShrBlock>(mapping.get());
+  platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(mapping.get());
   if (!view) return false;
   GameShrBlock* block = view.get();
   serial = shrRegistry.storeEntry(locked, key, std::move(mapping), std::move(view));

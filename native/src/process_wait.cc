@@ -7,7 +7,7 @@
 
 #include "env_state.h"
 #include "sharedmem_addon.h"
-#include "win_ops.h"
+#include "platform.h"
 
 // libuv's, exported by the host beside Node-API.
 extern "C" struct uv_loop_s* uv_default_loop(void);
@@ -22,10 +22,10 @@ char16_t foldAscii(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static
 // Opens the process for waiting and waits: true when it ended in time, or
 // when it is gone (never there, not ours to see); false when it did not end
 // in time or could not be opened for another reason.
-bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, winops::Handle wake) {
-  winops::ProcessForWait opened = winops::openProcessForWait(processId);
+bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, platform::Handle wake) {
+  platform::ProcessForWait opened = platform::openProcessForWait(processId);
   if (!opened.process) return opened.gone;
-  return winops::waitForExit(opened.process.get(), wake, timeoutMs);
+  return platform::waitForExit(opened.process.get(), wake, timeoutMs);
 }
 
 // Looks up the first process in one snapshot whose executable has the name:
@@ -33,17 +33,17 @@ bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, winops::Handle wake) 
 // cannot be read.
 bool findProcess(const std::string& exeName, uint32_t& processId) {
   processId = 0;
-  winops::OwnedHandle snapshot = winops::snapshotProcesses();
+  platform::OwnedHandle snapshot = platform::snapshotProcesses();
   if (!snapshot) return false;
-  winops::ProcessEntry entry;
-  if (winops::firstProcess(snapshot.get(), entry)) {
-    std::u16string wanted = winops::toUtf16(exeName);
+  platform::ProcessEntry entry;
+  if (platform::firstProcess(snapshot.get(), entry)) {
+    std::u16string wanted = platform::toUtf16(exeName);
     do {
       if (sameExeName(entry.exeFile, wanted)) {
         processId = entry.processId;
         break;
       }
-    } while (winops::nextProcess(snapshot.get(), entry));
+    } while (platform::nextProcess(snapshot.get(), entry));
   }
   return true;
 }
@@ -53,7 +53,7 @@ bool findProcess(const std::string& exeName, uint32_t& processId) {
 // process's statics are torn down.
 struct ProcessWakes {
   std::mutex lock;
-  std::set<winops::Handle> all;
+  std::set<platform::Handle> all;
   bool ending = false;
   // Asks the main environment to put its 'exit' listener in place; null
   // once asked, and when that environment is gone or never loaded us.
@@ -137,17 +137,17 @@ RunningWaits* runningWaits(Napi::Env env) {
 // event that ends the wait when the process exits.
 class ProcessExitWorker : public Napi::AsyncWorker {
  public:
-  Napi::Promise Promise() const { return deferred.Promise(); }
+  Napi::Promise promise() const { return deferred.Promise(); }
 
   // Queues the job and gives its promise; a job that the host could not
   // make or queue is freed here, settling nothing anyone can see.
-  static Napi::Value Start(Napi::Env env, ProcessExitWorker* job) {
+  static Napi::Value start(Napi::Env env, ProcessExitWorker* job) {
     if (!env.IsExceptionPending()) {
-      Napi::Promise promise = job->Promise();
+      Napi::Promise promise = job->promise();
       job->Queue();
       if (!env.IsExceptionPending()) return promise;
     }
-    job->Discard();
+    job->discard();
     return env.Undefined();
   }
 
@@ -156,7 +156,7 @@ class ProcessExitWorker : public Napi::AsyncWorker {
       : Napi::AsyncWorker(env),
         deferred(Napi::Promise::Deferred::New(env)),
         waits(runningWaits(env)),
-        wake(waits ? winops::createWakeEvent() : nullptr) {
+        wake(waits ? platform::createWakeEvent() : nullptr) {
     if (wake) waits->add(wake.get());
   }
 
@@ -170,12 +170,12 @@ class ProcessExitWorker : public Napi::AsyncWorker {
   Napi::Promise::Deferred deferred;
   bool exited = false;
   RunningWaits* waits;
-  winops::OwnedHandle wake;
+  platform::OwnedHandle wake;
 
  private:
   // Frees the promise's deferred handle without a rejection nobody handles,
   // then the job with its async work.
-  void Discard() {
+  void discard() {
     if (!deferred.Promise().IsEmpty()) deferred.Resolve(Env().Undefined());
     delete this;
   }
@@ -240,15 +240,15 @@ void listenForMainExit(Napi::Env env) {
   process.askMainToListen = ask;
 }
 
-void RunningWaits::add(winops::Handle wake) {
+void RunningWaits::add(platform::Handle wake) {
   ProcessWakes& process = processWakes();
   std::lock_guard<std::mutex> hold(process.lock);
   wakes.insert(wake);
   process.all.insert(wake);
-  if (process.ending) winops::setWakeEvent(wake);
+  if (process.ending) platform::setWakeEvent(wake);
 }
 
-void RunningWaits::remove(winops::Handle wake) {
+void RunningWaits::remove(platform::Handle wake) {
   ProcessWakes& process = processWakes();
   std::lock_guard<std::mutex> hold(process.lock);
   wakes.erase(wake);
@@ -257,14 +257,14 @@ void RunningWaits::remove(winops::Handle wake) {
 
 void RunningWaits::wakeOwn() {
   std::lock_guard<std::mutex> hold(processWakes().lock);
-  for (winops::Handle wake : wakes) winops::setWakeEvent(wake);
+  for (platform::Handle wake : wakes) platform::setWakeEvent(wake);
 }
 
 void RunningWaits::wakeProcess() {
   ProcessWakes& process = processWakes();
   std::lock_guard<std::mutex> hold(process.lock);
   process.ending = true;
-  for (winops::Handle wake : process.all) winops::setWakeEvent(wake);
+  for (platform::Handle wake : process.all) platform::setWakeEvent(wake);
 }
 
 bool sameExeName(const char16_t* exeFile, const std::u16string& wanted) {
@@ -283,7 +283,7 @@ Napi::Value waitForProcessExit(const Napi::CallbackInfo& info) {
   }
   std::string exeName = info[0].As<Napi::String>().Utf8Value();
   uint32_t timeoutMs = binding::timeoutArg(info, 1);
-  return ProcessExitWorker::Start(env, new ProcessExitByNameWorker(env, std::move(exeName), timeoutMs));
+  return ProcessExitWorker::start(env, new ProcessExitByNameWorker(env, std::move(exeName), timeoutMs));
 }
 
 Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info) {
@@ -294,5 +294,5 @@ Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info) {
   }
   uint32_t pid = info[0].As<Napi::Number>().Uint32Value();
   uint32_t timeoutMs = binding::timeoutArg(info, 1);
-  return ProcessExitWorker::Start(env, new ProcessExitByPidWorker(env, pid, timeoutMs));
+  return ProcessExitWorker::start(env, new ProcessExitByPidWorker(env, pid, timeoutMs));
 }

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "win_ops.h"
+#include "platform.h"
 
 // The wake events of one environment's running waits. Before the process
 // ends, Node stops its workers and joins the worker pool, which a wait
@@ -17,13 +17,13 @@
 // one process-wide set, under a lock: the main thread sets them while
 // workers add and remove theirs.
 struct RunningWaits {
-  std::set<winops::Handle> wakes;  // this environment's; under the lock
+  std::set<platform::Handle> wakes;  // this environment's; under the lock
   bool listening = false;          // the 'exit' listener is in place
   bool isMain = false;             // the main thread's environment
 
   // Adds a wait's event; once the process is ending, it is set at once.
-  void add(winops::Handle wake);
-  void remove(winops::Handle wake);
+  void add(platform::Handle wake);
+  void remove(platform::Handle wake);
   // This environment's waits end.
   void wakeOwn();
   // Every environment's waits end, and those started later end at once.

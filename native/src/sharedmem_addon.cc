@@ -2,7 +2,7 @@
 
 #include "env_state.h"
 #include "shr_registry.h"
-#include "win_ops.h"
+#include "platform.h"
 
 namespace binding {
 
@@ -25,7 +25,7 @@ void raiseUsage(Napi::Env env, const char* message) {
 }
 
 uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos) {
-  if (!argIs(info, pos, napi_number)) return winops::waitForever;
+  if (!argIs(info, pos, napi_number)) return platform::kWaitForever;
   return info[pos].As<Napi::Number>().Uint32Value();
 }
 
@@ -130,12 +130,15 @@ napi_module moduleRecord = {
 
 }  // namespace
 
-// Load order: the registry exists before the module registers, so before any
-// handler can run. Both are defined here so that order is the file's order.
+// Defined before the registration below, in the same file, so it exists
+// before any handler can run: statics of one file are made in its order.
 ShrRegistry shrRegistry;
 
 namespace {
 
+// The module registers itself from a static initialiser when the host loads
+// the binary, instead of exporting napi_register_module_v1 for the host to
+// find: the Windows DLL must export nothing.
 struct Registration {
   Registration() { napi_module_register(&moduleRecord); }
 } registration;

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "block_layout.h"
-#include "win_ops.h"
+#include "platform.h"
 
 namespace {
 
@@ -80,13 +80,13 @@ int main(int argc, char** argv) {
   if (command != "read" && command != "watch" && command != "poke") return usage();
   if (command == "poke" && argc < 5) return usage();
 
-  std::u16string name = winops::toUtf16(decodeName(argv[2]));
-  winops::OwnedHandle mapping = winops::openMapping(name.c_str());
+  std::u16string name = platform::toUtf16(decodeName(argv[2]));
+  platform::OwnedHandle mapping = platform::openMapping(name.c_str());
   if (!mapping) {
     std::fprintf(stderr, "shr_client: no mapping named %s\n", argv[2]);
     return 2;
   }
-  winops::MappedView<GameShrBlock> view = winops::mapView<GameShrBlock>(mapping.get());
+  platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(mapping.get());
   if (!view) {
     std::fprintf(stderr, "shr_client: cannot map %s\n", argv[2]);
     return 3;

@@ -18,9 +18,9 @@ const ShrEntry* ShrRegistry::findEntry(const Locked&, const std::string& name) c
 
 void ShrRegistry::releaseEntry(const Locked&, const std::string& name) { entries_.erase(name); }
 
-uint64_t ShrRegistry::storeEntry(const Locked&, const std::string& name, winops::OwnedHandle hMapping,
-                                 winops::MappedView<GameShrBlock> pView) {
-  entries_.insert_or_assign(name, ShrEntry{std::move(hMapping), std::move(pView), ++lastSerial_});
+uint64_t ShrRegistry::storeEntry(const Locked&, const std::string& name, platform::OwnedHandle mapping,
+                                 platform::MappedView<GameShrBlock> view) {
+  entries_.insert_or_assign(name, ShrEntry{std::move(mapping), std::move(view), ++lastSerial_});
   return lastSerial_;
 }
 

@@ -13,14 +13,14 @@
 #include <unordered_map>
 
 #include "block_layout.h"
-#include "win_ops.h"
+#include "platform.h"
 
 // Owns its mapping and view: destroying, erasing or replacing an entry
 // releases them. Members go in reverse order, so the view is unmapped before
 // the mapping is closed.
 struct ShrEntry {
-  winops::OwnedHandle hMapping;
-  winops::MappedView<GameShrBlock> pView;
+  platform::OwnedHandle hMapping;
+  platform::MappedView<GameShrBlock> pView;
   // Tells this entry from a later one of the same name, so a write whose
   // getters released its entry stops filling.
   uint64_t serial;
@@ -45,8 +45,8 @@ class ShrRegistry {
   void releaseEntry(const Locked&, const std::string& name);
   // Records a new entry, releasing any held under the name, and returns its
   // serial.
-  uint64_t storeEntry(const Locked&, const std::string& name, winops::OwnedHandle hMapping,
-                      winops::MappedView<GameShrBlock> pView);
+  uint64_t storeEntry(const Locked&, const std::string& name, platform::OwnedHandle mapping,
+                      platform::MappedView<GameShrBlock> view);
   uint32_t entryCount(const Locked&) const;
   void releaseAll(const Locked&);
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace winops {
+namespace platform {
 
 const char kEscapedPrefix[] = "sharedmem_addon-";
 const char kHashedPrefix[] = "sharedmem_addon=";
@@ -54,4 +54,4 @@ bool isObjectName(const char* entry) {
          std::strncmp(entry, kHashedPrefix, sizeof(kHashedPrefix) - 1) == 0;
 }
 
-}  // namespace winops
+}  // namespace platform

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace winops {
+namespace platform {
 
 extern const char kEscapedPrefix[];
 extern const char kHashedPrefix[];
@@ -25,6 +25,6 @@ std::string objectName(const std::u16string& name);
 // Whether a folder entry is named like one of the module's objects.
 bool isObjectName(const char* entry);
 
-}  // namespace winops
+}  // namespace platform
 
 #endif

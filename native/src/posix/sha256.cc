@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace winops {
+namespace platform {
 
 namespace {
 
@@ -89,4 +89,4 @@ Sha256Digest sha256(const void* data, std::size_t size) {
   return digest;
 }
 
-}  // namespace winops
+}  // namespace platform

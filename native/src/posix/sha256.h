@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace winops {
+namespace platform {
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
 Sha256Digest sha256(const void* data, std::size_t size);
 
-}  // namespace winops
+}  // namespace platform
 
 #endif

@@ -1,12 +1,12 @@
 // The operations as the Win32 calls themselves.
-#include "../win_ops.h"
+#include "../platform.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
 
-namespace winops {
+namespace platform {
 namespace {
 
 const wchar_t* wide(const char16_t* text) {
@@ -51,11 +51,11 @@ OwnedHandle createMapping(const char16_t* name) {
   attributes.lpSecurityDescriptor = nullptr;
   attributes.bInheritHandle = TRUE;
   return OwnedHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
-                                        static_cast<DWORD>(mappingSize), wide(name)));
+                                        static_cast<DWORD>(kMappingSize), wide(name)));
 }
 
 void* mapViewOf(Handle mapping) {
-  return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, mappingSize);
+  return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kMappingSize);
 }
 
 OwnedHandle snapshotProcesses() {
@@ -89,4 +89,4 @@ bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
   return WaitForMultipleObjects(2, handles, FALSE, timeoutMs) == WAIT_OBJECT_0;
 }
 
-}  // namespace winops
+}  // namespace platform

@@ -14,7 +14,7 @@
 // Process waits use a process descriptor, and an eventfd as the wake event:
 // no polling, and a reused process id cannot fool it. A process that has
 // ended but not been reaped has ended.
-#include "../win_ops.h"
+#include "../platform.h"
 #include "object_name.h"
 
 #include <dirent.h>
@@ -42,7 +42,7 @@
 #define SYS_pidfd_open 434
 #endif
 
-namespace winops {
+namespace platform {
 namespace {
 
 // What a Handle points to on this system.
@@ -183,11 +183,11 @@ Mapping::~Mapping() {
 // this process it is a name held by an object of another kind.
 bool isOwnObject(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
 
-// Gives the object's first mappingSize bytes their pages now, so that a lack
+// Gives the object's first kMappingSize bytes their pages now, so that a lack
 // of shared memory fails here rather than as SIGBUS at the first touch.
 bool reservePages(int fd) {
   int result;
-  do result = fallocate(fd, 0, 0, static_cast<off_t>(mappingSize));
+  do result = fallocate(fd, 0, 0, static_cast<off_t>(kMappingSize));
   while (result != 0 && errno == EINTR);
   return result == 0;
 }
@@ -238,7 +238,7 @@ int linkUnder(int fd, const std::string& name) {
 Publish publish(const std::string& name, int& fdOut, struct stat& st) {
   int fd = openat(sharedFolder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return Publish::failed;
-  if (ftruncate(fd, static_cast<off_t>(mappingSize)) != 0 || !reservePages(fd) || flock(fd, LOCK_SH) != 0 ||
+  if (ftruncate(fd, static_cast<off_t>(kMappingSize)) != 0 || !reservePages(fd) || flock(fd, LOCK_SH) != 0 ||
       fstat(fd, &st) != 0) {
     close(fd);
     return Publish::failed;
@@ -277,11 +277,11 @@ void sweepLeftovers() {
 OwnedHandle unnamedMapping() {
   int fd = memfd_create("sharedmem_addon", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  if (ftruncate(fd, static_cast<off_t>(mappingSize)) != 0) {
+  if (ftruncate(fd, static_cast<off_t>(kMappingSize)) != 0) {
     close(fd);
     return nullptr;
   }
-  return own(new Mapping(fd, std::string(), Identity(static_cast<off_t>(mappingSize))));
+  return own(new Mapping(fd, std::string(), Identity(static_cast<off_t>(kMappingSize))));
 }
 
 // ---- processes ----
@@ -375,7 +375,7 @@ int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits) {
 
 void HandleCloser::operator()(Handle handle) const { delete as<Object>(handle); }
 
-void ViewUnmapper::operator()(void* view) const { munmap(view, mappingSize); }
+void ViewUnmapper::operator()(void* view) const { munmap(view, kMappingSize); }
 
 OwnedHandle openMapping(const char16_t* name) {
   if (!*name || sharedFolder() < 0) return nullptr;  // Windows opens no unnamed object
@@ -411,8 +411,8 @@ void* mapViewOf(Handle mapping) {
   const Mapping* held = as<Mapping>(mapping);
   // A smaller object, or one whose pages cannot all be had, fails here, as
   // MapViewOfFile does, instead of faulting later.
-  if (held->object.size < static_cast<off_t>(mappingSize) || !reservePages(held->fd)) return nullptr;
-  void* view = mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, held->fd, 0);
+  if (held->object.size < static_cast<off_t>(kMappingSize) || !reservePages(held->fd)) return nullptr;
+  void* view = mmap(nullptr, kMappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, held->fd, 0);
   return view == MAP_FAILED ? nullptr : view;
 }
 
@@ -486,7 +486,7 @@ bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
   }
   for (;;) {
     timespec left{}, *limit = nullptr;
-    if (timeoutMs != waitForever) {
+    if (timeoutMs != kWaitForever) {
       timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
       left.tv_sec = deadline.tv_sec - now.tv_sec;
@@ -504,4 +504,4 @@ bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
   }
 }
 
-}  // namespace winops
+}  // namespace platform

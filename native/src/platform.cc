@@ -1,7 +1,7 @@
 // The part of the operations that is the same on every system.
-#include "win_ops.h"
+#include "platform.h"
 
-namespace winops {
+namespace platform {
 
 std::u16string toUtf16(const std::string& utf8) {
   if (utf8.empty()) return std::u16string();
@@ -14,4 +14,4 @@ std::u16string toUtf16(const std::string& utf8) {
   return wide;
 }
 
-}  // namespace winops
+}  // namespace platform

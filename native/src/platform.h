@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace winops {
+namespace platform {
 
 // A mapping, snapshot, process or event handle; null means none.
 using Handle = void*;
@@ -46,18 +46,18 @@ std::u16string toUtf16(const std::string& utf8);
 // OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name).
 OwnedHandle openMapping(const char16_t* name);
 // CreateFileMappingW(INVALID_HANDLE_VALUE, inheritable, PAGE_READWRITE, 0,
-// mappingSize, name): opens the object instead when the name exists.
+// kMappingSize, name): opens the object instead when the name exists.
 OwnedHandle createMapping(const char16_t* name);
 
 // The size every mapping is created with and every view covers.
-constexpr std::size_t mappingSize = 1596;
+constexpr std::size_t kMappingSize = 1596;
 
-// MapViewOfFile(mapping, read | write, 0, 0, mappingSize); null on failure.
+// MapViewOfFile(mapping, read | write, 0, 0, kMappingSize); null on failure.
 void* mapViewOf(Handle mapping);
 
 template <typename Block>
 MappedView<Block> mapView(Handle mapping) {
-  static_assert(sizeof(Block) <= mappingSize, "a view covers mappingSize bytes");
+  static_assert(sizeof(Block) <= kMappingSize, "a view covers kMappingSize bytes");
   return MappedView<Block>(static_cast<Block*>(mapViewOf(mapping)));
 }
 
@@ -93,8 +93,8 @@ void setWakeEvent(Handle wake);
 // the process ended.
 bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs);
 
-constexpr uint32_t waitForever = 0xFFFFFFFFu;
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
-}  // namespace winops
+}  // namespace platform
 
 #endif
