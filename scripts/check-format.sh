@@ -7,7 +7,7 @@ source "$(dirname "$0")/env.sh"
 cd "$ROOT"
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format}
 command -v "$CLANG_FORMAT" >/dev/null || { echo "check-format: no $CLANG_FORMAT (run scripts/setup.sh)" >&2; exit 1; }
-mapfile -t files < <(git ls-files -co --exclude-standard 'native/*.cc' 'native/*.h' 'test/fixtures/*.c' 'test/fixtures/*.h')
+mapfile -t files < <(git ls-files -co --exclude-standard 'native/*.cc' 'native/*.h' 'test/fixtures/*.c' 'test/fixtures/*.cc' 'test/fixtures/*.h')
 [ ${#files[@]} -gt 0 ] || { echo "check-format: no sources found" >&2; exit 1; }
 bad=()
 for f in "${files[@]}"; do
