@@ -21,8 +21,8 @@ void check(bool ok, const char* what, const std::string& detail = std::string())
 bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 bool plain(char16_t u) {
-  return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
-         u == u'_' || u == u'.';
+  return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' || u == u'_' ||
+         u == u'.';
 }
 
 // The escaped form's length, worked out here from the escaping rule.

@@ -100,6 +100,8 @@ void checkReference() {
     const char* bytes;
     std::u16string units;
   } known[] = {
+      // Literals split where a hex escape would swallow the next letter.
+      // clang-format off
       {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
        u"a\uFFFD\uFFFD\uFFFD" "b\uFFFD" "c\uFFFD\uFFFD" "d"},
       {"\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" "A"},
@@ -108,6 +110,7 @@ void checkReference() {
       {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", u"\uFFFD\uFFFD\uFFFD\uFFFD" "A"},
       {"\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9", u"\U0001F600\u20AC\u00E9"},
       {"\xF4\x8F\xBF\xBF\xEF\xBF\xBF\xEE\x80\x80", u"\U0010FFFF\uFFFF\uE000"},
+      // clang-format on
   };
   for (const auto& row : known) {
     std::u16string expected = row.units;

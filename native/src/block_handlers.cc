@@ -8,9 +8,9 @@
 
 #include "block_layout.h"
 #include "env_state.h"
+#include "platform.h"
 #include "sharedmem_addon.h"
 #include "shr_registry.h"
-#include "platform.h"
 
 namespace {
 
@@ -283,10 +283,10 @@ Napi::FunctionReference readResultMaker(Napi::Env env) {
     update += "if (" + name + "_ !== void 0) " + name + " = " + name + "_; ";
     sets += "o." + name + " = " + name + "; ";
   }
-  return binding::compileMaker(
-      env, "'use strict'; (function () { var " + held + "; return function (" + params + ") { " + update +
-               "var o = {}; if (" + binding::inheritedTest(names, kFieldCount) + ") return null; " + sets +
-               "return o; }; })()");
+  return binding::compileMaker(env, "'use strict'; (function () { var " + held + "; return function (" + params +
+                                        ") { " + update + "var o = {}; if (" +
+                                        binding::inheritedTest(names, kFieldCount) + ") return null; " + sets +
+                                        "return o; }; })()");
 }
 
 Napi::Value isGameShrCleared(const Napi::CallbackInfo& info) {

@@ -52,6 +52,6 @@ Napi::FunctionReference structInfoMaker(Napi::Env env) {
     sets += std::string("offsets.") + kOffsets[i].name + " = " + std::to_string(kOffsets[i].offset) + "; ";
   }
   return binding::compileMaker(env, "'use strict'; (function () { var o = {}; if (" +
-                                         binding::inheritedTest(names, kOffsetCount + 2) + ") return null; " + sets +
-                                         "o.offsets = offsets; return o; })");
+                                        binding::inheritedTest(names, kOffsetCount + 2) + ") return null; " + sets +
+                                        "o.offsets = offsets; return o; })");
 }

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "env_state.h"
-#include "sharedmem_addon.h"
 #include "platform.h"
+#include "sharedmem_addon.h"
 
 // libuv's, exported by the host beside Node-API.
 extern "C" struct uv_loop_s* uv_default_loop(void);
@@ -106,7 +106,8 @@ void listenForExit(Napi::Env env, RunningWaits* waits, Napi::Value process) {
   waits->listening = true;
   Napi::Value on = property(process, "on");
   if (on.IsFunction())
-    on.As<Napi::Function>().Call(process, {Napi::String::New(env, "exit"), Napi::Function::New(env, onExit, nullptr, waits)});
+    on.As<Napi::Function>().Call(process,
+                                 {Napi::String::New(env, "exit"), Napi::Function::New(env, onExit, nullptr, waits)});
   if (env.IsExceptionPending()) env.GetAndClearPendingException();
 }
 
@@ -230,8 +231,8 @@ void listenForMainExit(Napi::Env env) {
   napi_value resourceName;
   napi_threadsafe_function ask;
   if (napi_create_string_utf8(env, "sharedmem_addon exit listener", NAPI_AUTO_LENGTH, &resourceName) != napi_ok ||
-      napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, nullptr, forgetMainAsk,
-                                      &state->waits, listenWhenAsked, &ask) != napi_ok) {
+      napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, nullptr, forgetMainAsk, &state->waits,
+                                      listenWhenAsked, &ask) != napi_ok) {
     if (env.IsExceptionPending()) env.GetAndClearPendingException();
     return;
   }

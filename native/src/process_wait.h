@@ -18,8 +18,8 @@
 // workers add and remove theirs.
 struct RunningWaits {
   std::set<platform::Handle> wakes;  // this environment's; under the lock
-  bool listening = false;          // the 'exit' listener is in place
-  bool isMain = false;             // the main thread's environment
+  bool listening = false;            // the 'exit' listener is in place
+  bool isMain = false;               // the main thread's environment
 
   // Adds a wait's event; once the process is ending, it is set at once.
   void add(platform::Handle wake);

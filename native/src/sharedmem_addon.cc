@@ -1,8 +1,8 @@
 #include "sharedmem_addon.h"
 
 #include "env_state.h"
-#include "shr_registry.h"
 #include "platform.h"
+#include "shr_registry.h"
 
 namespace binding {
 
@@ -15,9 +15,7 @@ bool isObject(const Napi::Value& value) {
   return type == napi_object || type == napi_function;
 }
 
-bool argIsObject(const Napi::CallbackInfo& info, std::size_t pos) {
-  return info.Length() > pos && isObject(info[pos]);
-}
+bool argIsObject(const Napi::CallbackInfo& info, std::size_t pos) { return info.Length() > pos && isObject(info[pos]); }
 
 void raiseUsage(Napi::Env env, const char* message) {
   if (env.IsExceptionPending()) return;
@@ -119,12 +117,12 @@ napi_value registerModule(napi_env env, napi_value exports) {
 }
 
 napi_module moduleRecord = {
-    1,                               // nm_version
-    0,                               // nm_flags
+    1,                                // nm_version
+    0,                                // nm_flags
     "native/src/sharedmem_addon.cc",  // nm_filename
-    registerModule,                  // nm_register_func
-    "sharedmem_addon",               // nm_modname
-    nullptr,                         // nm_priv
+    registerModule,                   // nm_register_func
+    "sharedmem_addon",                // nm_modname
+    nullptr,                          // nm_priv
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -28,9 +28,7 @@ std::string fromHex(const std::string& hex) {
   return bytes;
 }
 
-std::string decodeName(const std::string& arg) {
-  return arg.compare(0, 4, "hex:") == 0 ? fromHex(arg.substr(4)) : arg;
-}
+std::string decodeName(const std::string& arg) { return arg.compare(0, 4, "hex:") == 0 ? fromHex(arg.substr(4)) : arg; }
 
 // Writes bytes at an offset of the block, never past its end.
 bool poke(GameShrBlock* block, const char* offsetArg, const char* hexArg) {
@@ -64,7 +62,8 @@ void printFields(const GameShrBlock& block) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: shr_client read NAME [--raw] [--hold MS] | watch NAME | poke NAME OFFSET HEX | sleep MS\n");
+  std::fprintf(stderr,
+               "usage: shr_client read NAME [--raw] [--hold MS] | watch NAME | poke NAME OFFSET HEX | sleep MS\n");
   return 64;
 }
 

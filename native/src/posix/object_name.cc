@@ -14,8 +14,8 @@ namespace {
 const char kHex[] = "0123456789abcdef";
 
 bool standsForItself(char16_t unit) {
-  return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
-         (unit >= u'0' && unit <= u'9') || unit == u'-' || unit == u'_' || unit == u'.';
+  return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
+         unit == u'-' || unit == u'_' || unit == u'.';
 }
 
 std::string hashedName(const std::u16string& name) {

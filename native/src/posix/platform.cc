@@ -20,8 +20,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -474,8 +474,7 @@ void setWakeEvent(Handle wake) {
 }
 
 bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
-  pollfd watch[2] = {{as<Descriptor>(process)->fd, POLLIN, 0},
-                     {wake ? as<Descriptor>(wake)->fd : -1, POLLIN, 0}};
+  pollfd watch[2] = {{as<Descriptor>(process)->fd, POLLIN, 0}, {wake ? as<Descriptor>(wake)->fd : -1, POLLIN, 0}};
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += timeoutMs / 1000;

@@ -9,9 +9,7 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
 namespace platform {
 namespace {
 
-const wchar_t* wide(const char16_t* text) {
-  return reinterpret_cast<const wchar_t*>(text);
-}
+const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
 void toEntry(const PROCESSENTRY32W& row, ProcessEntry& entry) {
   entry.processId = row.th32ProcessID;
@@ -32,8 +30,7 @@ bool walk(Handle snapshot, ProcessEntry& entry, bool first) {
 }  // namespace
 
 int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits) {
-  int count = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, reinterpret_cast<wchar_t*>(out),
-                                  out ? outUnits : 0);
+  int count = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, reinterpret_cast<wchar_t*>(out), out ? outUnits : 0);
   return count > 0 ? count : 0;
 }
 
@@ -54,9 +51,7 @@ OwnedHandle createMapping(const char16_t* name) {
                                         static_cast<DWORD>(kMappingSize), wide(name)));
 }
 
-void* mapViewOf(Handle mapping) {
-  return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kMappingSize);
-}
+void* mapViewOf(Handle mapping) { return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kMappingSize); }
 
 OwnedHandle snapshotProcesses() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
