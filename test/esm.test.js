@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
-const { addon, root, uniqueName } = require('./helpers');
+const { addon, root, uniqueName, requireTypeScript } = require('./helpers');
 
 test('an .mjs consumer gets named and default imports of the one instance', () => {
   const name = uniqueName('esm');
@@ -41,12 +41,7 @@ test('import and require by name in one process give the same module', async () 
   assert.equal(addon.readGameShr(name), null);
 });
 
-let ts;
-try {
-  ts = require('typescript');
-} catch (err) {
-  throw new Error(`typescript is not installed (a devDependency: run npm ci): ${err.message}`, { cause: err });
-}
+const ts = requireTypeScript();
 
 // A consumer's compiler settings: Node's newest module rules and no path
 // mapping, so the package name resolves through its own package.json.

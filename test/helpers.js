@@ -177,7 +177,17 @@ function prng(seed) {
   };
 }
 
+// The TypeScript compiler (a devDependency), or a clear error saying so.
+function requireTypeScript() {
+  try {
+    return require('typescript');
+  } catch (err) {
+    throw new Error(`typescript is not installed (a devDependency: run npm ci): ${err.message}`, { cause: err });
+  }
+}
+
 module.exports = {
+  requireTypeScript,
   addon,
   isWindows,
   root,

@@ -7,18 +7,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, uniqueName } = require('./helpers');
+const { addon, uniqueName, requireTypeScript } = require('./helpers');
 
 const root = path.join(__dirname, '..');
 const typesDir = path.join(__dirname, 'types');
 const typings = path.join(root, 'index.d.ts');
 
-let ts;
-try {
-  ts = require('typescript');
-} catch (err) {
-  throw new Error(`typescript is not installed (a devDependency: run npm ci): ${err.message}`, { cause: err });
-}
+const ts = requireTypeScript();
 
 // As a strict consumer compiles: Node's module rules, no @types at all, the
 // declaration file itself checked (no skipLibCheck), and undefined passed for
