@@ -126,6 +126,8 @@ table(
   ])
 );
 
+// The port's own calls, timed on the linux target.
+const linux = (targets.find(([t]) => t.startsWith('linux')) || [])[1];
 const portSteps = get(linux, 'calls', 'portSteps');
 if (portSteps) {
   say("### Where the port's sequence spends its time (linux-x64, each system call timed alone through koffi)");

@@ -123,6 +123,7 @@ struct Mapping : Object {
   int fd;
   std::string name;  // empty for an unnamed mapping
   Identity object;
+  bool pagesReserved = false;  // its pages exist: a view cannot fault for want of them
   Mapping(int fd, std::string name, Identity object);
   ~Mapping() override;
 };
@@ -402,16 +403,20 @@ OwnedHandle createMapping(const char16_t* name) {
       if (joined == Join::otherKind) return nullptr;
       if (joined == Join::absent) continue;  // gone again, or left behind and removed: make it
     }
-    return own(new Mapping(fd, object, Identity(st)));
+    auto* mapping = new Mapping(fd, object, Identity(st));
+    mapping->pagesReserved = published == Publish::published;  // publish reserved them
+    return own(mapping);
   }
   return nullptr;
 }
 
 void* mapViewOf(Handle mapping) {
-  const Mapping* held = as<Mapping>(mapping);
+  Mapping* held = as<Mapping>(mapping);
   // A smaller object, or one whose pages cannot all be had, fails here, as
   // MapViewOfFile does, instead of faulting later.
-  if (held->object.size < static_cast<off_t>(kMappingSize) || !reservePages(held->fd)) return nullptr;
+  if (held->object.size < static_cast<off_t>(kMappingSize)) return nullptr;
+  if (!held->pagesReserved && !reservePages(held->fd)) return nullptr;
+  held->pagesReserved = true;
   void* view = mmap(nullptr, kMappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, held->fd, 0);
   return view == MAP_FAILED ? nullptr : view;
 }
