@@ -101,6 +101,7 @@ function portSequence(koffi, libc, mapFd) {
   const [LOCK_SH, LOCK_EX, LOCK_NB] = [1, 2, 4];
   const openat = libc.func('int openat(int dir, str path, int flags, ...)');
   const ftruncate = libc.func('int ftruncate(int fd, int64_t length)');
+  const fallocate = libc.func('int fallocate(int fd, int mode, int64_t offset, int64_t length)');
   const flock = libc.func('int flock(int fd, int op)');
   const fstat = libc.func('int fstat(int fd, _Out_ uint8_t *st)');
   const fstatat = libc.func('int fstatat(int dir, str path, _Out_ uint8_t *st, int flags)');
@@ -120,6 +121,7 @@ function portSequence(koffi, libc, mapFd) {
     'openat: open an existing object (none)',
     'openat(O_TMPFILE): a new unnamed object',
     'ftruncate to 1596 bytes',
+    'fallocate: its pages reserved',
     'flock(LOCK_SH): a holder\'s lock',
     'fstat: the object\'s identity',
     'linkat(AT_EMPTY_PATH): link it under the name',
@@ -153,6 +155,7 @@ function portSequence(koffi, libc, mapFd) {
       const fd = openat(dir, '.', O_TMPFILE_RW | O_CLOEXEC, 'uint32_t', 0o600);
       step();
       ftruncate(fd, BLOCK_SIZE), step();
+      fallocate(fd, 0, 0, BLOCK_SIZE), step();
       flock(fd, LOCK_SH), step();
       fstat(fd, st), step();
       linkat(fd, '', dir, file, AT_EMPTY_PATH), step();

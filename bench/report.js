@@ -136,7 +136,7 @@ if (portSteps) {
     ['system call', 'cost', 'share'],
     [
       ...portSteps.map(({ label, ns }) => [label, fmtNs(ns), `${((100 * ns) / total).toFixed(0)} %`]),
-      ['**all twelve**, each timed alone', fmtNs(total), ''],
+      [`**all ${portSteps.length}**, each timed alone`, fmtNs(total), ''],
       ['the same sequence timed whole', fmtNs(get(linux, 'calls', 'writes', 'portCycle', 'ns')), ''],
     ]
   );
