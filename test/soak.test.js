@@ -306,9 +306,19 @@ test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted
   await dying.closed;
   const leftByTheDead = sharedObjects(tag);
   if (!isWindows) assert.equal(leftByTheDead, names.length, 'the killed holder left its objects behind');
-  const fresh = spawnSync(process.execPath, ['-e', `const m = require(${JSON.stringify(root)});
-    process.exit(m.writeGameShr({ shrName: ${JSON.stringify(`${tag}-fresh`)} }) ? 0 : 1);`]);
-  assert.equal(fresh.status, 0, String(fresh.stderr));
+  // A killed holder's lock can outlast its reported end by a moment: the
+  // kernel finishes its teardown in whichever task drops its memory last
+  // (one reading its /proc files, say). A later process that still finds the
+  // objects held leaves them, so each try is a new process; nothing here
+  // opens the objects.
+  const raceObjectsLeft = () => names.filter((name) => fs.existsSync(`/dev/shm/sharedmem_addon-${name}`)).length;
+  for (let attempt = 0; ; attempt++) {
+    const fresh = spawnSync(process.execPath, ['-e', `const m = require(${JSON.stringify(root)});
+      process.exit(m.writeGameShr({ shrName: ${JSON.stringify(`${tag}-fresh`)} }) ? 0 : 1);`]);
+    assert.equal(fresh.status, 0, String(fresh.stderr));
+    if (isWindows || raceObjectsLeft() === 0 || attempt === 20) break;
+    await sleep(50);
+  }
   for (const name of names) assert.equal(readBlockBytes(name), null, `${name} is left`);
   if (!isWindows) assert.equal(sharedObjects(tag), 0, 'objects left in /dev/shm');
   t.diagnostic(`objects left by killed holders before a later process came: ${leftByTheDead ?? 'n/a'}`);
