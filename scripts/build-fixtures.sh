@@ -12,7 +12,6 @@ case "${1:-all}" in
   linux | ia32 | x64) arches=("$1") ;;
   *) echo "usage: $0 [linux|ia32|x64|win|all]" >&2; exit 64 ;;
 esac
-declare -A TOOLCHAIN=([ia32]=mingw-w64-i686.cmake [x64]=mingw-w64-x86_64.cmake)
 mkdir -p build/fixtures
 for arch in "${arches[@]}"; do
   if [ "$arch" = linux ]; then
@@ -27,7 +26,7 @@ for arch in "${arches[@]}"; do
   fi
   dir=build/fixtures/win32-$arch
   log=build/fixtures/win32-$arch.log
-  { cmake -S test/fixtures -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/native/cmake/${TOOLCHAIN[$arch]}" &&
+  { cmake -S test/fixtures -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$(toolchain_file "$arch")" &&
     cmake --build "$dir" -j"$(nproc)"; } >"$log" 2>&1 ||
     { cat "$log" >&2; echo "build-fixtures: win32-$arch failed" >&2; exit 1; }
   echo "built $dir"

@@ -24,21 +24,13 @@ quiet() {
   "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "build: failed: $*" >&2; exit 1; }
 }
 
-# The Windows arches configure the same description with their toolchain file.
-toolchain() {
-  case "$1" in
-    ia32) echo cmake/mingw-w64-i686.cmake ;;
-    x64) echo cmake/mingw-w64-x86_64.cmake ;;
-  esac
-}
-
 for t in "${targets[@]}"; do
   if [ "$t" = linux ]; then
     quiet build/linux-x64.log cmake -S native -B build/linux-x64 -DCMAKE_BUILD_TYPE=Release "$@"
     quiet build/linux-x64.log cmake --build build/linux-x64 -j"$JOBS"
     echo "built prebuilds/linux-x64"
   else
-    quiet "build/win32-$t.log" cmake -S native -B "build/win32-$t" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$t")"
+    quiet "build/win32-$t.log" cmake -S native -B "build/win32-$t" -DCMAKE_TOOLCHAIN_FILE="$(toolchain_file "$t")"
     quiet "build/win32-$t.log" cmake --build "build/win32-$t" -j"$JOBS"
     echo "built prebuilds/win32-$t"
   fi

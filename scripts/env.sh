@@ -20,6 +20,15 @@ node_exe() {
   esac
 }
 
+# The CMake toolchain file of a Windows arch (ia32 or x64).
+toolchain_file() {
+  case "$1" in
+    ia32) echo "$ROOT/native/cmake/mingw-w64-i686.cmake" ;;
+    x64) echo "$ROOT/native/cmake/mingw-w64-x86_64.cmake" ;;
+    *) echo "toolchain_file: no Windows arch '$1' (ia32 or x64)" >&2; return 64 ;;
+  esac
+}
+
 # The linux-x64 node of a line: "host" is the machine's own, 22 and 24 the
 # pinned builds.
 linux_node() {
