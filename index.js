@@ -1,12 +1,15 @@
 'use strict';
 // Loads the binary built for this platform and arch from its one place,
-// prebuilds/<platform>-<arch>/, as require does for a .node file but without
-// resolving the path again: a launcher pays for loading at every start.
-const path = require('node:path');
-
-const binary = path.join(__dirname, 'prebuilds', `${process.platform}-${process.arch}`, 'sharedmem_addon.node');
+// prebuilds/<platform>-<arch>/. A launcher pays for loading at every start, so
+// this file costs little more than require of the .node file itself: the path
+// is put together by hand, and package.json has no "exports", since resolving
+// a package name through it costs several times what loading the binary does.
+const windows = process.platform === 'win32';
+const sep = windows ? '\\' : '/';
+const binary = [__dirname, 'prebuilds', `${process.platform}-${process.arch}`, 'sharedmem_addon.node'].join(sep);
 try {
-  process.dlopen(module, path.toNamespacedPath(binary));
+  // Long paths on Windows need their namespaced form, as require gives them.
+  process.dlopen(module, windows ? require('node:path').toNamespacedPath(binary) : binary);
 } catch (err) {
   const where = `platform ${process.platform}, arch ${process.arch}`;
   // The loader's message starts with the path on some systems.
@@ -16,3 +19,18 @@ try {
     : `no binary for ${where}: ${binary} is missing`;
   throw new Error(`sharedmem_addon: ${problem}`, { cause: err });
 }
+// The names that an ES module import of this package gets: Node reads them
+// from this text, without running it, when it imports a CommonJS module.
+0 &&
+  (module.exports = {
+    writeGameShr,
+    isGameShrCleared,
+    zeroGameShr,
+    closeGameShr,
+    readGameShr,
+    waitForProcessExit,
+    waitForProcessExitByPid,
+    getStructInfo,
+    getActiveCount,
+    closeAll,
+  });

@@ -20,21 +20,16 @@ const installed = path.join(app, 'node_modules', 'sharedmem_addon');
 const binary = path.join(installed, 'prebuilds', target, 'sharedmem_addon.node');
 fs.rmSync(app, { recursive: true, force: true });
 fs.mkdirSync(path.dirname(binary), { recursive: true });
-for (const f of ['package.json', 'index.js', 'index.mjs']) fs.copyFileSync(path.join(root, f), path.join(installed, f));
+for (const f of ['package.json', 'index.js']) fs.copyFileSync(path.join(root, f), path.join(installed, f));
 fs.copyFileSync(path.join(root, 'prebuilds', target, 'sharedmem_addon.node'), binary);
 fs.writeFileSync(path.join(app, 'package.json'), '{ "name": "load-bench-app", "private": true }\n');
-// The same package without its "exports" field, to show what resolving
-// through it costs.
-const plain = path.join(app, 'node_modules', 'sharedmem_addon_plain');
-fs.cpSync(installed, plain, { recursive: true });
-const manifest = JSON.parse(fs.readFileSync(path.join(plain, 'package.json'), 'utf8'));
-delete manifest.exports;
-fs.writeFileSync(path.join(plain, 'package.json'), JSON.stringify(manifest));
-// Another package with an "exports" field, as most apps already load one.
-const other = path.join(app, 'node_modules', 'other-package');
-fs.mkdirSync(other);
-fs.writeFileSync(path.join(other, 'package.json'), '{ "name": "other-package", "exports": { ".": "./main.js" } }\n');
-fs.writeFileSync(path.join(other, 'main.js'), 'module.exports = {};\n');
+// The same package with an "exports" field for its entry, to show what
+// resolving a name through one costs.
+const mapped = path.join(app, 'node_modules', 'sharedmem_addon_exports');
+fs.cpSync(installed, mapped, { recursive: true });
+const manifest = JSON.parse(fs.readFileSync(path.join(mapped, 'package.json'), 'utf8'));
+manifest.exports = { '.': './index.js' };
+fs.writeFileSync(path.join(mapped, 'package.json'), JSON.stringify(manifest));
 
 // Each child prints the nanoseconds its one load took (process.stdout is made
 // only after the second stamp: making it costs more than the load).
@@ -42,17 +37,20 @@ const stamp = (load) =>
   `const t = process.hrtime.bigint(); ${load}; const ns = process.hrtime.bigint() - t; process.stdout.write(String(ns));`;
 fs.writeFileSync(path.join(app, 'binary.js'), stamp(`require(${JSON.stringify(binary)})`));
 fs.writeFileSync(path.join(app, 'package.js'), stamp(`require('sharedmem_addon')`));
-fs.writeFileSync(path.join(app, 'plain.js'), stamp(`require('sharedmem_addon_plain')`));
-fs.writeFileSync(path.join(app, 'after.js'), `require('other-package'); ${stamp(`require('sharedmem_addon')`)}`);
+fs.writeFileSync(path.join(app, 'mapped.js'), stamp(`require('sharedmem_addon_exports')`));
 fs.writeFileSync(path.join(app, 'loader.js'), stamp(`require(${JSON.stringify(path.join(installed, 'index.js'))})`));
+fs.writeFileSync(
+  path.join(app, 'import.mjs'),
+  `const t = process.hrtime.bigint(); await import('sharedmem_addon'); const ns = process.hrtime.bigint() - t; process.stdout.write(String(ns));`,
+);
 const modes = [
   { id: 'binary', label: 'require of the .node file itself', file: 'binary.js' },
   { id: 'require', label: "require('sharedmem_addon')", file: 'package.js' },
-  // Where the time goes: in an app that has already resolved a name through
-// "exports"; without the field; the loader by its path.
-  { id: 'after', label: '  after another package\'s "exports"', file: 'after.js' },
-  { id: 'plain', label: '  the same without "exports"', file: 'plain.js' },
+  { id: 'import', label: "import('sharedmem_addon')", file: 'import.mjs' },
+  // Where the time goes: the loader file by its path; a name resolved
+  // through an "exports" field.
   { id: 'loader', label: '  its index.js by path', file: 'loader.js' },
+  { id: 'mapped', label: '  require with an "exports" field', file: 'mapped.js' },
 ];
 
 const loadNs = (mode) => Number(execFileSync(process.execPath, [path.join(app, mode.file)], { cwd: app, encoding: 'utf8' }));

@@ -1,20 +1,26 @@
 'use strict';
-// The package as ES module and CommonJS consumers reach it by its name:
-// named and default imports, require, one instance for both, and typings that
-// TypeScript resolves through package.json "exports" in either module kind.
+// The package as ES module and CommonJS consumers reach it by its name, in an
+// app that has it installed: named and default imports, require, one instance
+// for both, and typings that TypeScript resolves through its package.json in
+// either module kind.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
-const { addon, root, uniqueName, requireTypeScript } = require('./helpers');
+const { addon, installedApp, uniqueName, requireTypeScript } = require('./helpers');
 
-test('an .mjs consumer gets named and default imports of the one instance', () => {
+const app = installedApp('esm');
+test.after(() => fs.rmSync(app, { recursive: true, force: true }));
+
+test('an .mjs consumer gets named and default imports of the one instance require gives', () => {
+  const consumer = path.join(app, 'esm_consumer.mjs');
+  fs.copyFileSync(path.join(__dirname, 'fixtures', 'esm_consumer.mjs'), consumer);
   const name = uniqueName('esm');
-  const out = execFileSync(process.execPath, [path.join(__dirname, 'fixtures', 'esm_consumer.mjs'), name], {
-    encoding: 'utf8',
-  });
-  const seen = JSON.parse(out);
-  assert.deepEqual(seen.names, [...Object.keys(addon), 'default'].sort());
+  const seen = JSON.parse(execFileSync(process.execPath, [consumer, name], { cwd: app, encoding: 'utf8' }));
+  // Node 23 and later also give a CommonJS module's exports under that name.
+  const names = seen.names.filter((n) => n !== 'module.exports');
+  assert.deepEqual(names, [...Object.keys(addon), 'default'].sort());
   assert.equal(seen.defaultIsRequired, true, 'the default export is what require gives');
   assert.deepEqual(seen.namedOfRequired, [], 'named exports that are not the functions require gives');
   assert.equal(seen.written, true);
@@ -23,22 +29,6 @@ test('an .mjs consumer gets named and default imports of the one instance', () =
   assert.deepEqual(seen.readByNamed, values);
   assert.equal(seen.active, 1);
   assert.equal(seen.afterClose, null);
-});
-
-test('import and require by name in one process give the same module', async () => {
-  const esm = await import('sharedmem_addon');
-  assert.equal(esm.default, addon);
-  assert.equal(require('sharedmem_addon'), addon);
-  for (const k of Object.keys(addon)) assert.equal(esm[k], addon[k], k);
-  const name = uniqueName('esm-in');
-  try {
-    assert.equal(esm.writeGameShr({ shrName: name, ip: '10.0.0.1' }), true);
-    assert.equal(addon.readGameShr(name).ip, '10.0.0.1');
-    assert.equal(addon.getActiveCount(), esm.getActiveCount());
-  } finally {
-    esm.closeGameShr(name);
-  }
-  assert.equal(addon.readGameShr(name), null);
 });
 
 const ts = requireTypeScript();
@@ -63,15 +53,19 @@ function describe(d) {
   return `${path.basename(d.file.fileName)}:${line + 1} TS${d.code}: ${text}`;
 }
 
-for (const [file, kind, mode, typings] of [
-  ['esm-consumer.mts', 'an ES module', ts.ModuleKind.ESNext, 'index.d.mts'],
-  ['cjs-consumer.cts', 'CommonJS', ts.ModuleKind.CommonJS, 'index.d.ts'],
+for (const [file, kind, mode] of [
+  ['esm-consumer.mts', 'an ES module', ts.ModuleKind.ESNext],
+  ['cjs-consumer.cts', 'CommonJS', ts.ModuleKind.CommonJS],
 ]) {
   test(`TypeScript (nodenext) resolves the typings for ${kind} and checks its calls`, () => {
-    const source = path.join(__dirname, 'types', file);
+    const source = path.join(app, file);
+    fs.copyFileSync(path.join(__dirname, 'types', file), source);
     const { resolvedModule } = ts.resolveModuleName('sharedmem_addon', source, options, ts.sys, undefined, undefined, mode);
     assert.ok(resolvedModule, `sharedmem_addon does not resolve from ${file}`);
-    assert.equal(path.resolve(resolvedModule.resolvedFileName), path.join(root, typings));
+    assert.equal(
+      fs.realpathSync(resolvedModule.resolvedFileName),
+      fs.realpathSync(path.join(app, 'node_modules', 'sharedmem_addon', 'index.d.ts')),
+    );
     // Each @ts-expect-error line fails the compile when its call type-checks.
     const program = ts.createProgram([source], options);
     assert.deepEqual(ts.getPreEmitDiagnostics(program).map(describe), []);

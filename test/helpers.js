@@ -177,6 +177,19 @@ function prng(seed) {
   };
 }
 
+// A scratch app with the package in its node_modules as npm lays it out
+// (its files, and this target's binary), so that consumers reach it by its
+// name. Returns the app's folder; the caller removes it.
+function installedApp(label) {
+  const app = fs.mkdtempSync(path.join(os.tmpdir(), `shr${label}-`));
+  const pkg = path.join(app, 'node_modules', 'sharedmem_addon');
+  const target = path.join('prebuilds', `${process.platform}-${process.arch}`, 'sharedmem_addon.node');
+  fs.mkdirSync(path.join(pkg, path.dirname(target)), { recursive: true });
+  for (const f of ['package.json', 'index.js', 'index.d.ts', target]) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
+  fs.writeFileSync(path.join(app, 'package.json'), '{ "name": "shr-consumer", "private": true }\n');
+  return app;
+}
+
 // The TypeScript compiler (a devDependency), or a clear error saying so.
 function requireTypeScript() {
   try {
@@ -188,6 +201,7 @@ function requireTypeScript() {
 
 module.exports = {
   requireTypeScript,
+  installedApp,
   addon,
   isWindows,
   root,

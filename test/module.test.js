@@ -150,7 +150,7 @@ test('without a loadable binary for this platform, require and import name the p
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'shrnobin-'));
     const expectedPath = path.join(dir, 'prebuilds', `${process.platform}-${process.arch}`, 'sharedmem_addon.node');
     try {
-      for (const f of ['index.js', 'index.mjs', 'package.json']) fs.copyFileSync(path.join(root, f), path.join(dir, f));
+      for (const f of ['index.js', 'package.json']) fs.copyFileSync(path.join(root, f), path.join(dir, f));
       if (binary !== null) {
         fs.mkdirSync(path.dirname(expectedPath), { recursive: true });
         fs.writeFileSync(expectedPath, binary);
@@ -163,7 +163,7 @@ test('without a loadable binary for this platform, require and import name the p
         return true;
       };
       assert.throws(() => require(dir), check);
-      await assert.rejects(import(pathToFileURL(path.join(dir, 'index.mjs')).href), check);
+      await assert.rejects(import(pathToFileURL(path.join(dir, 'index.js')).href), check);
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }

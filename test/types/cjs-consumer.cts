@@ -1,5 +1,5 @@
 // A CommonJS consumer under module: nodenext, resolving the package by its
-// name through package.json "exports". test/esm.test.js compiles it.
+// name through its package.json. test/esm.test.js compiles it.
 import shm = require('sharedmem_addon');
 
 const values: shm.GameShrValues | null = shm.readGameShr('GameLauncher_Params');

@@ -1,5 +1,5 @@
 // An ES module consumer under module: nodenext, resolving the package by its
-// name through package.json "exports". test/esm.test.js compiles it.
+// name through its package.json. test/esm.test.js compiles it.
 import shm, { readGameShr, writeGameShr } from 'sharedmem_addon';
 import type { GameShrValues } from 'sharedmem_addon';
 
