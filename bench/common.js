@@ -89,9 +89,10 @@ function posixObjectName(name) {
 }
 
 // The port's sequence for a rewrite of a name it holds alone: release the
-// held object (the last holder removes the name), look for the name, make a
-// new unnamed object, size it, take a holder's lock, note its identity, link
-// it under the name, map it. With steps, each call's time is added to its
+// held object (the last holder removes the name), make a new unnamed object
+// (the name it has just removed is not looked for first), reserve its pages
+// (which sizes it), take a holder's lock, note its identity, link it under
+// the name, map it. With steps, each call's time is added to its
 // row (the timer's own cost falls on the rows too).
 function portSequence(koffi, libc, mapFd) {
   const AT_EMPTY_PATH = 0x1000;
@@ -100,7 +101,6 @@ function portSequence(koffi, libc, mapFd) {
   const O_OPEN = 0o2 | O_CLOEXEC | 0o400000 | 0o4000; // O_RDWR | O_NOFOLLOW | O_NONBLOCK
   const [LOCK_SH, LOCK_EX, LOCK_NB] = [1, 2, 4];
   const openat = libc.func('int openat(int dir, str path, int flags, ...)');
-  const ftruncate = libc.func('int ftruncate(int fd, int64_t length)');
   const fallocate = libc.func('int fallocate(int fd, int mode, int64_t offset, int64_t length)');
   const flock = libc.func('int flock(int fd, int op)');
   const fstat = libc.func('int fstat(int fd, _Out_ uint8_t *st)');
@@ -118,10 +118,8 @@ function portSequence(koffi, libc, mapFd) {
     'fstatat: the name is still this object?',
     'unlinkat: remove the name',
     'close',
-    'openat: open an existing object (none)',
     'openat(O_TMPFILE): a new unnamed object',
-    'ftruncate to 1596 bytes',
-    'fallocate: its pages reserved',
+    'fallocate: its pages reserved, and so its size',
     'flock(LOCK_SH): a holder\'s lock',
     'fstat: the object\'s identity',
     'linkat(AT_EMPTY_PATH): link it under the name',
@@ -149,12 +147,12 @@ function portSequence(koffi, libc, mapFd) {
         unlinkat(dir, file, 0), step();
         close(old.fd), step();
       } else {
+        openat(dir, file, O_OPEN, 'int', 0); // a first write looks for the name
         k = 5;
+        t = steps ? performance.now() : 0;
       }
-      openat(dir, file, O_OPEN, 'int', 0), step();
       const fd = openat(dir, '.', O_TMPFILE_RW | O_CLOEXEC, 'uint32_t', 0o600);
       step();
-      ftruncate(fd, BLOCK_SIZE), step();
       fallocate(fd, 0, 0, BLOCK_SIZE), step();
       flock(fd, LOCK_SH), step();
       fstat(fd, st), step();

@@ -211,6 +211,27 @@ test('closing the last holder destroys the mapping and its contents', () => {
   assert.deepEqual(readBlockBytes(name), zeros(1596));
 });
 
+// The write after this process removed a name expects it to be free; another
+// process may have made it in between, and then that object is the one.
+test('a name this process removed and another process made since is joined, not replaced', async () => {
+  const name = written({ authKey: 'ours, removed' });
+  addon.closeGameShr(name);
+  const maker = holderProcess({ shrName: name, authKey: 'theirs' });
+  assert.equal(await maker.ready, true);
+  const watcher = watchBlock(name); // holds the object that the other process made
+  try {
+    assert.equal(fieldBytes(await watcher.first, 'szAuthKey').subarray(0, 6).toString(), 'theirs');
+    assert.equal(addon.writeGameShr({ shrName: name, ip: 'ours again' }), true);
+    const seen = await watcher.next();
+    assert.deepEqual(fieldBytes(seen, 'szAuthKey'), zeros(520));
+    assert.deepEqual(fieldBytes(seen, 'szIP'), padded('szIP', Buffer.from('ours again')));
+  } finally {
+    await watcher.close();
+    await maker.close();
+  }
+  assert.equal(addon.readGameShr(name).ip, 'ours again', 'still held here after the others let go');
+});
+
 test('a second write replaces every field the first one gave', () => {
   const name = written({ authKey: 'a', ip: 'b', plistParam: 'c' });
   assert.equal(addon.writeGameShr({ shrName: name, port: '9' }), true);

@@ -62,8 +62,7 @@ bool openBlock(const std::string& key, uint64_t& serial) {
   ShrRegistry::Locked locked(shrRegistry);
   shrRegistry.releaseEntry(locked, key);
   std::u16string name = platform::toUtf16(key);
-  platform::OwnedHandle mapping = platform::openMapping(name.c_str());
-  if (!mapping) mapping = platform::createMapping(name.c_str());
+  platform::OwnedHandle mapping = platform::openOrCreateMapping(name.c_str());
   if (!mapping) return false;
   platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(mapping.get());
   if (!view) return false;

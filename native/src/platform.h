@@ -48,6 +48,10 @@ OwnedHandle openMapping(const char16_t* name);
 // CreateFileMappingW(INVALID_HANDLE_VALUE, inheritable, PAGE_READWRITE, 0,
 // kMappingSize, name): opens the object instead when the name exists.
 OwnedHandle createMapping(const char16_t* name);
+// openMapping, and createMapping when that gives nothing: how a block is
+// written. A system may take the two steps in the order that its own
+// bookkeeping says is cheaper, with the same result.
+OwnedHandle openOrCreateMapping(const char16_t* name);
 
 // The size every mapping is created with and every view covers.
 constexpr std::size_t kMappingSize = 1596;

@@ -137,9 +137,10 @@ bool namesObject(const Identity& object, const std::string& name) {
 
 // Removes the name when fd is the only one left holding the object. While
 // the exclusive lock is held nobody can join the object, so the name that is
-// removed is this object's.
-void removeIfUnheld(int fd, const Identity& object, const std::string& name) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && namesObject(object, name)) unlinkat(sharedFolder(), name.c_str(), 0);
+// removed is this object's. True when it was removed.
+bool removeIfUnheld(int fd, const Identity& object, const std::string& name) {
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 && namesObject(object, name) &&
+         unlinkat(sharedFolder(), name.c_str(), 0) == 0;
 }
 
 // The named objects this process holds. At exit, those that nobody else
@@ -148,6 +149,8 @@ void removeIfUnheld(int fd, const Identity& object, const std::string& name) {
 struct HeldObjects {
   std::mutex mutex;
   std::unordered_set<const Mapping*> mappings;
+  // The object whose name this process removed last, as its last holder.
+  std::string lastRemoved;
 };
 
 HeldObjects& heldObjects() {
@@ -174,7 +177,7 @@ Mapping::~Mapping() {
     HeldObjects& objects = heldObjects();
     std::lock_guard<std::mutex> lock(objects.mutex);
     objects.mappings.erase(this);
-    removeIfUnheld(fd, object, name);
+    if (removeIfUnheld(fd, object, name)) objects.lastRemoved = name;
   }
   close(fd);
 }
@@ -236,11 +239,11 @@ int linkUnder(int fd, const std::string& name) {
 }
 
 // Makes a new object and links it under the name, already sized and held.
+// Reserving its pages also gives it its size.
 Publish publish(const std::string& name, int& fdOut, struct stat& st) {
   int fd = openat(sharedFolder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return Publish::failed;
-  if (ftruncate(fd, static_cast<off_t>(kMappingSize)) != 0 || !reservePages(fd) || flock(fd, LOCK_SH) != 0 ||
-      fstat(fd, &st) != 0) {
+  if (!reservePages(fd) || flock(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0) {
     close(fd);
     return Publish::failed;
   }
@@ -378,21 +381,18 @@ void HandleCloser::operator()(Handle handle) const { delete as<Object>(handle); 
 
 void ViewUnmapper::operator()(void* view) const { munmap(view, kMappingSize); }
 
-OwnedHandle openMapping(const char16_t* name) {
-  if (!*name || sharedFolder() < 0) return nullptr;  // Windows opens no unnamed object
-  std::string object = objectName(name);
+namespace {
+
+OwnedHandle openObject(const std::string& object) {
   int fd;
   struct stat st;
   if (join(object, fd, st) != Join::joined) return nullptr;
   return own(new Mapping(fd, object, Identity(st)));
 }
 
-OwnedHandle createMapping(const char16_t* name) {
-  if (!*name) return unnamedMapping();
-  if (sharedFolder() < 0) return nullptr;
+// Makes the object new, or joins it when it exists already.
+OwnedHandle createObject(const std::string& object) {
   sweepLeftovers();
-  std::string object = objectName(name);
-  // Made new first: the handlers ask only after the open found nothing.
   for (int attempt = 0; attempt < 1000; ++attempt) {
     int fd;
     struct stat st;
@@ -408,6 +408,41 @@ OwnedHandle createMapping(const char16_t* name) {
     return own(mapping);
   }
   return nullptr;
+}
+
+// Whether this process removed the object's name last, and forgets it.
+bool removedLast(const std::string& object) {
+  HeldObjects& objects = heldObjects();
+  std::lock_guard<std::mutex> lock(objects.mutex);
+  bool removed = objects.lastRemoved == object;
+  objects.lastRemoved.clear();
+  return removed;
+}
+
+}  // namespace
+
+OwnedHandle openMapping(const char16_t* name) {
+  if (!*name || sharedFolder() < 0) return nullptr;  // Windows opens no unnamed object
+  return openObject(objectName(name));
+}
+
+OwnedHandle createMapping(const char16_t* name) {
+  if (!*name) return unnamedMapping();
+  if (sharedFolder() < 0) return nullptr;
+  return createObject(objectName(name));
+}
+
+OwnedHandle openOrCreateMapping(const char16_t* name) {
+  if (!*name) return unnamedMapping();
+  if (sharedFolder() < 0) return nullptr;
+  std::string object = objectName(name);
+  // A name this process removed last, as the rewrite of a block it held
+  // alone does, is most likely still free: making the object first saves
+  // the open that would find nothing. Either way an object that has the
+  // name is joined, so the result is the same.
+  if (removedLast(object)) return createObject(object);
+  OwnedHandle mapping = openObject(object);
+  return mapping ? std::move(mapping) : createObject(object);
 }
 
 void* mapViewOf(Handle mapping) {

@@ -51,6 +51,11 @@ OwnedHandle createMapping(const char16_t* name) {
                                         static_cast<DWORD>(kMappingSize), wide(name)));
 }
 
+OwnedHandle openOrCreateMapping(const char16_t* name) {
+  OwnedHandle mapping = openMapping(name);
+  return mapping ? std::move(mapping) : createMapping(name);
+}
+
 void* mapViewOf(Handle mapping) { return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kMappingSize); }
 
 OwnedHandle snapshotProcesses() {
