@@ -30,6 +30,16 @@ fs.cpSync(installed, mapped, { recursive: true });
 const manifest = JSON.parse(fs.readFileSync(path.join(mapped, 'package.json'), 'utf8'));
 manifest.exports = { '.': './index.js' };
 fs.writeFileSync(path.join(mapped, 'package.json'), JSON.stringify(manifest));
+// The least a package can be: a package.json that names its main file, and
+// a main file that loads the binary and does nothing else.
+const bare = path.join(app, 'node_modules', 'sharedmem_addon_bare');
+fs.cpSync(path.join(installed, 'prebuilds'), path.join(bare, 'prebuilds'), { recursive: true });
+fs.writeFileSync(path.join(bare, 'package.json'), '{ "name": "sharedmem_addon_bare", "main": "index.js" }\n');
+fs.writeFileSync(
+  path.join(bare, 'index.js'),
+  "const sep = process.platform === 'win32' ? '\\\\' : '/';\n" +
+    "process.dlopen(module, [__dirname, 'prebuilds', `${process.platform}-${process.arch}`, 'sharedmem_addon.node'].join(sep));\n",
+);
 
 // Each child prints the nanoseconds its one load took (process.stdout is made
 // only after the second stamp: making it costs more than the load).
@@ -37,6 +47,7 @@ const stamp = (load) =>
   `const t = process.hrtime.bigint(); ${load}; const ns = process.hrtime.bigint() - t; process.stdout.write(String(ns));`;
 fs.writeFileSync(path.join(app, 'binary.js'), stamp(`require(${JSON.stringify(binary)})`));
 fs.writeFileSync(path.join(app, 'package.js'), stamp(`require('sharedmem_addon')`));
+fs.writeFileSync(path.join(app, 'bare.js'), stamp(`require('sharedmem_addon_bare')`));
 fs.writeFileSync(path.join(app, 'mapped.js'), stamp(`require('sharedmem_addon_exports')`));
 fs.writeFileSync(path.join(app, 'loader.js'), stamp(`require(${JSON.stringify(path.join(installed, 'index.js'))})`));
 fs.writeFileSync(
@@ -47,9 +58,10 @@ const modes = [
   { id: 'binary', label: 'require of the .node file itself', file: 'binary.js' },
   { id: 'require', label: "require('sharedmem_addon')", file: 'package.js' },
   { id: 'import', label: "import('sharedmem_addon')", file: 'import.mjs' },
-  // Where the time goes: the loader file by its path; a name resolved
-  // through an "exports" field.
+  // Where the time goes: the loader file by its path; the least package
+  // that loads the binary; a name resolved through an "exports" field.
   { id: 'loader', label: '  its index.js by path', file: 'loader.js' },
+  { id: 'bare', label: '  a two-line package, by its name', file: 'bare.js' },
   { id: 'mapped', label: '  require with an "exports" field', file: 'mapped.js' },
 ];
 
