@@ -45,10 +45,9 @@ std::u16string toUtf16(const std::string& utf8);
 
 // OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name).
 OwnedHandle openMapping(const char16_t* name);
-// CreateFileMappingW(INVALID_HANDLE_VALUE, inheritable, PAGE_READWRITE, 0,
-// kMappingSize, name): opens the object instead when the name exists.
-OwnedHandle createMapping(const char16_t* name);
-// openMapping, and createMapping when that gives nothing: how a block is
+// openMapping, and when that gives nothing CreateFileMappingW(
+// INVALID_HANDLE_VALUE, inheritable, PAGE_READWRITE, 0, kMappingSize, name),
+// which opens the object instead when the name exists: how a block is
 // written. A system may take the two steps in the order that its own
 // bookkeeping says is cheaper, with the same result.
 OwnedHandle openOrCreateMapping(const char16_t* name);

@@ -426,12 +426,6 @@ OwnedHandle openMapping(const char16_t* name) {
   return openObject(objectName(name));
 }
 
-OwnedHandle createMapping(const char16_t* name) {
-  if (!*name) return unnamedMapping();
-  if (sharedFolder() < 0) return nullptr;
-  return createObject(objectName(name));
-}
-
 OwnedHandle openOrCreateMapping(const char16_t* name) {
   if (!*name) return unnamedMapping();
   if (sharedFolder() < 0) return nullptr;

@@ -42,18 +42,15 @@ OwnedHandle openMapping(const char16_t* name) {
   return OwnedHandle(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, wide(name)));
 }
 
-OwnedHandle createMapping(const char16_t* name) {
+OwnedHandle openOrCreateMapping(const char16_t* name) {
+  OwnedHandle mapping = openMapping(name);
+  if (mapping) return mapping;
   SECURITY_ATTRIBUTES attributes;
   attributes.nLength = sizeof(attributes);
   attributes.lpSecurityDescriptor = nullptr;
   attributes.bInheritHandle = TRUE;
   return OwnedHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
                                         static_cast<DWORD>(kMappingSize), wide(name)));
-}
-
-OwnedHandle openOrCreateMapping(const char16_t* name) {
-  OwnedHandle mapping = openMapping(name);
-  return mapping ? std::move(mapping) : createMapping(name);
 }
 
 void* mapViewOf(Handle mapping) { return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kMappingSize); }
