@@ -288,6 +288,42 @@ OwnedHandle unnamedMapping() {
   return own(new Mapping(fd, std::string(), Identity(static_cast<off_t>(kMappingSize))));
 }
 
+OwnedHandle openObject(const std::string& object) {
+  int fd;
+  struct stat st;
+  if (join(object, fd, st) != Join::joined) return nullptr;
+  return own(new Mapping(fd, object, Identity(st)));
+}
+
+// Makes the object new, or joins it when it exists already.
+OwnedHandle createObject(const std::string& object) {
+  sweepLeftovers();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int fd;
+    struct stat st;
+    Publish published = publish(object, fd, st);
+    if (published == Publish::failed) return nullptr;
+    if (published == Publish::taken) {
+      Join joined = join(object, fd, st);
+      if (joined == Join::otherKind) return nullptr;
+      if (joined == Join::absent) continue;  // gone again, or left behind and removed: make it
+    }
+    auto* mapping = new Mapping(fd, object, Identity(st));
+    mapping->pagesReserved = published == Publish::published;  // publish reserved them
+    return own(mapping);
+  }
+  return nullptr;
+}
+
+// Whether this process removed the object's name last, and forgets it.
+bool removedLast(const std::string& object) {
+  HeldObjects& objects = heldObjects();
+  std::lock_guard<std::mutex> lock(objects.mutex);
+  bool removed = objects.lastRemoved == object;
+  objects.lastRemoved.clear();
+  return removed;
+}
+
 // ---- processes ----
 
 struct Snapshot : Object {
@@ -380,46 +416,6 @@ int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits) {
 void HandleCloser::operator()(Handle handle) const { delete as<Object>(handle); }
 
 void ViewUnmapper::operator()(void* view) const { munmap(view, kMappingSize); }
-
-namespace {
-
-OwnedHandle openObject(const std::string& object) {
-  int fd;
-  struct stat st;
-  if (join(object, fd, st) != Join::joined) return nullptr;
-  return own(new Mapping(fd, object, Identity(st)));
-}
-
-// Makes the object new, or joins it when it exists already.
-OwnedHandle createObject(const std::string& object) {
-  sweepLeftovers();
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int fd;
-    struct stat st;
-    Publish published = publish(object, fd, st);
-    if (published == Publish::failed) return nullptr;
-    if (published == Publish::taken) {
-      Join joined = join(object, fd, st);
-      if (joined == Join::otherKind) return nullptr;
-      if (joined == Join::absent) continue;  // gone again, or left behind and removed: make it
-    }
-    auto* mapping = new Mapping(fd, object, Identity(st));
-    mapping->pagesReserved = published == Publish::published;  // publish reserved them
-    return own(mapping);
-  }
-  return nullptr;
-}
-
-// Whether this process removed the object's name last, and forgets it.
-bool removedLast(const std::string& object) {
-  HeldObjects& objects = heldObjects();
-  std::lock_guard<std::mutex> lock(objects.mutex);
-  bool removed = objects.lastRemoved == object;
-  objects.lastRemoved.clear();
-  return removed;
-}
-
-}  // namespace
 
 OwnedHandle openMapping(const char16_t* name) {
   if (!*name || sharedFolder() < 0) return nullptr;  // Windows opens no unnamed object
