@@ -8,7 +8,8 @@ const root = path.join(__dirname, '..');
 const addon = require(root);
 const isWindows = process.platform === 'win32';
 const prebuilds = path.join(root, 'prebuilds', `${process.platform}-${process.arch}`);
-const clientPath = path.join(prebuilds, isWindows ? 'shr_client.exe' : 'shr_client');
+// A process to wait on, from the tests' fixtures (scripts/build-fixtures.sh).
+const sleeperPath = path.join(root, 'build', 'fixtures', `${process.platform}-${process.arch}`, isWindows ? 'sleeper.exe' : 'sleeper');
 const scratch = path.join(root, '.cache', 'bench');
 fs.mkdirSync(scratch, { recursive: true });
 
@@ -89,8 +90,8 @@ function posixObjectName(name) {
 }
 
 // The port's sequence for a rewrite of a name it holds alone: release the
-// held object (the last holder removes the name), make a new unnamed object
-// (the name it has just removed is not looked for first), reserve its pages
+// held object (the last holder removes the name), look for the name (which
+// is free now), make a new unnamed object, reserve its pages
 // (which sizes it), take a holder's lock, note its identity, link it under
 // the name, map it. With steps, each call's time is added to its
 // row (the timer's own cost falls on the rows too).
@@ -118,6 +119,7 @@ function portSequence(koffi, libc, mapFd) {
     'fstatat: the name is still this object?',
     'unlinkat: remove the name',
     'close',
+    'openat: the name, not there',
     'openat(O_TMPFILE): a new unnamed object',
     'fallocate: its pages reserved, and so its size',
     'flock(LOCK_SH): a holder\'s lock',
@@ -147,10 +149,10 @@ function portSequence(koffi, libc, mapFd) {
         unlinkat(dir, file, 0), step();
         close(old.fd), step();
       } else {
-        openat(dir, file, O_OPEN, 'int', 0); // a first write looks for the name
         k = 5;
         t = steps ? performance.now() : 0;
       }
+      openat(dir, file, O_OPEN, 'int', 0), step();
       const fd = openat(dir, '.', O_TMPFILE_RW | O_CLOEXEC, 'uint32_t', 0o600);
       step();
       fallocate(fd, 0, 0, BLOCK_SIZE), step();
@@ -270,7 +272,7 @@ module.exports = {
   addon,
   isWindows,
   prebuilds,
-  clientPath,
+  sleeperPath,
   scratch,
   sleep,
   now,

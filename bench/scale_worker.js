@@ -5,7 +5,7 @@
 //   node scale_worker.js N REPS STEP_MS OUT.json
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const { addon, isWindows, clientPath, median } = require('./common');
+const { addon, isWindows, sleeperPath, median } = require('./common');
 
 const [n, reps, stepMs] = process.argv.slice(2, 5).map(Number);
 const out = process.argv[5];
@@ -19,7 +19,7 @@ async function once() {
   const targets = [];
   for (let i = 0; i < n; i++) {
     const delay = Math.max(30, Math.round(first + (n - 1 - i) * stepMs - clock()));
-    const child = spawn(clientPath, ['sleep', String(delay)], { stdio: 'ignore' });
+    const child = spawn(sleeperPath, [String(delay)], { stdio: 'ignore' });
     const exit = new Promise((resolve) => child.once('exit', () => resolve(clock())));
     const spawned = new Promise((resolve, reject) => {
       child.once('spawn', resolve);

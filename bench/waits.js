@@ -4,7 +4,7 @@
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, isWindows, clientPath, scratch, sleep, quantile, median, log } = require('./common');
+const { addon, isWindows, sleeperPath, scratch, sleep, quantile, median, log } = require('./common');
 
 const clock = () => process.hrtime.bigint();
 const msBetween = (from, to) => Number(to - from) / 1e6;
@@ -139,7 +139,7 @@ async function cpuWindow(way, waitMs) {
   if (way === 'psList') await psList(); // loads the package before the clock starts
   if (global.gc) global.gc();
   await sleep(1000); // lets start-up work (compiles, GC) finish first
-  const child = spawn(clientPath, ['sleep', String(waitMs)], { stdio: 'ignore' });
+  const child = spawn(sleeperPath, [String(waitMs)], { stdio: 'ignore' });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   await new Promise((resolve) => child.once('spawn', resolve));
   const kids0 = childCpuMs();

@@ -12,6 +12,8 @@ say() { printf 'bench: %s\n' "$*"; }
 for t in linux-x64 win32-ia32 win32-x64; do
   f=prebuilds/$t/sharedmem_addon.node
   [ -f "$f" ] || { say "missing $f: run 'bash scripts/setup.sh && bash scripts/build.sh' first"; exit 1; }
+  f=build/fixtures/$t/$([ "$t" = linux-x64 ] && echo sleeper || echo sleeper.exe)
+  [ -f "$f" ] || { say "missing $f: run 'bash scripts/build-fixtures.sh' first"; exit 1; }
 done
 
 # Bench-only packages live in bench/, never in the root package.json.

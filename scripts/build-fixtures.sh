@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests' fixtures into build/fixtures/<platform>-<arch>/, apart
-# from the product's build: the Windows programs of test/fixtures/ for each
-# Windows arch, and the port's seam (ops_check).
+# from the product's build: the programs of test/fixtures/ for each target,
+# and the port's seam (ops_check).
 #   scripts/build-fixtures.sh [linux|ia32|x64|win|all]   (all when not given)
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -19,7 +19,9 @@ for arch in "${arches[@]}"; do
     # module's own description, configured apart from the product's build.
     dir=build/fixtures/linux-x64
     { cmake -S native -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTEST_SEAMS=ON &&
-      cmake --build "$dir" --target ops_check -j"$(nproc)"; } >"$dir.log" 2>&1 ||
+      cmake --build "$dir" --target ops_check -j"$(nproc)" &&
+      cmake -S test/fixtures -B "$dir-programs" -DCMAKE_BUILD_TYPE=Release -DFIXTURE_OUTPUT_DIR="$ROOT/$dir" &&
+      cmake --build "$dir-programs" -j"$(nproc)"; } >"$dir.log" 2>&1 ||
       { cat "$dir.log" >&2; echo "build-fixtures: linux-x64 failed" >&2; exit 1; }
     echo "built $dir"
     continue

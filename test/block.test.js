@@ -3,18 +3,9 @@
 // from another one that opens the mapping by name.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { addon, uniqueName, readBlockBytes, pokeBlock, holderProcess, watchBlock } = require('./helpers');
+const { addon, uniqueName, readBlockBytes, pokeBlock, holderProcess, watchBlock, LAYOUT } = require('./helpers');
 
-const layout = {
-  szAuthKey: [0, 520],
-  szIP: [520, 20],
-  szPort: [540, 10],
-  szAuthCom: [550, 260],
-  iExtendParam: [812, 4],
-  szExtendParam: [816, 260],
-  szWebParam: [1076, 260],
-  szPlistParam: [1336, 260],
-};
+const layout = Object.fromEntries(LAYOUT.map(({ field, offset, width }) => [field, [offset, width]]));
 const fieldBytes = (block, field) => block.subarray(layout[field][0], layout[field][0] + layout[field][1]);
 const zeros = (n) => Buffer.alloc(n);
 // A field's expected bytes: the given bytes, zero-padded to the width.

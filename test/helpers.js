@@ -14,6 +14,38 @@ const prebuilds = path.join(root, 'prebuilds', `${process.platform}-${process.ar
 const clientPath = path.join(prebuilds, exe('shr_client'));
 // The tests' own fixture programs, built by scripts/build-fixtures.sh.
 const fixturePath = (name) => path.join(root, 'build', 'fixtures', `${process.platform}-${process.arch}`, exe(name));
+// A process to wait on: runs for the milliseconds on its command line.
+const sleeperPath = fixturePath('sleeper');
+
+// The block as the game reads it: each field's record name, the property
+// that fills it, its offset and its width, in block order.
+const LAYOUT = [
+  { field: 'szAuthKey', property: 'authKey', offset: 0, width: 520 },
+  { field: 'szIP', property: 'ip', offset: 520, width: 20 },
+  { field: 'szPort', property: 'port', offset: 540, width: 10 },
+  { field: 'szAuthCom', property: 'authCom', offset: 550, width: 260 },
+  { field: 'iExtendParam', property: 'iExtendParam', offset: 812, width: 4 },
+  { field: 'szExtendParam', property: 'extendParam', offset: 816, width: 260 },
+  { field: 'szWebParam', property: 'webParam', offset: 1076, width: 260 },
+  { field: 'szPlistParam', property: 'plistParam', offset: 1336, width: 260 },
+];
+const BLOCK_SIZE = 1596;
+
+// The block's bytes decoded by offset, as another process reads them: a
+// text ends at its first zero byte, never past its field.
+function decodeBlock(bytes) {
+  const values = {};
+  for (const { property, offset, width } of LAYOUT) {
+    if (property === 'iExtendParam') {
+      values[property] = bytes.readInt32LE(offset);
+      continue;
+    }
+    const field = bytes.subarray(offset, offset + width);
+    const end = field.indexOf(0);
+    values[property] = field.subarray(0, end < 0 ? width : end).toString('utf8');
+  }
+  return values;
+}
 
 let counter = 0;
 function uniqueName(label = 'test') {
@@ -106,18 +138,18 @@ function watchBlock(name) {
   };
 }
 
-// A copy of the client under a name of our choosing, for waits by name.
-function clientCopy(fileName) {
+// A copy of the sleeper under a name of our choosing, for waits by name.
+function sleeperCopy(fileName) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'shrwait-'));
   const target = path.join(dir, fileName);
-  fs.copyFileSync(clientPath, target);
+  fs.copyFileSync(sleeperPath, target);
   fs.chmodSync(target, 0o755);
   return target;
 }
 
 // Starts a process that runs for ms milliseconds; resolves once it runs.
-function startSleeper(ms, program = clientPath) {
-  const child = spawn(program, ['sleep', String(ms)], { stdio: 'ignore' });
+function startSleeper(ms, program = sleeperPath) {
+  const child = spawn(program, [String(ms)], { stdio: 'ignore' });
   child.exited = new Promise((resolve) => child.once('exit', () => resolve(performance.now())));
   return new Promise((resolve, reject) => {
     child.once('spawn', () => resolve(child));
@@ -213,8 +245,12 @@ module.exports = {
   pokeBlock,
   holderProcess,
   watchBlock,
-  clientCopy,
+  sleeperPath,
+  sleeperCopy,
   startSleeper,
+  LAYOUT,
+  BLOCK_SIZE,
+  decodeBlock,
   sleep,
   privateShmUnavailable,
   inPrivateShm,

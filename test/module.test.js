@@ -6,7 +6,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { addon, isWindows, root, uniqueName, usage } = require('./helpers');
+const { addon, isWindows, root, uniqueName, usage, LAYOUT } = require('./helpers');
 
 test('exports the ten functions in order, each a plain function', () => {
   assert.deepEqual(Object.getOwnPropertyNames(addon), [
@@ -97,16 +97,10 @@ test('a throwing shrName getter or proxy trap: that exception wins, nothing is h
 test('getStructInfo describes the block with fresh objects', () => {
   const info = addon.getStructInfo();
   assert.deepEqual(Object.keys(info), ['structSize', 'offsets']);
-  assert.deepEqual(Object.entries(info.offsets), [
-    ['szAuthKey', 0],
-    ['szIP', 520],
-    ['szPort', 540],
-    ['szAuthCom', 550],
-    ['iExtendParam', 812],
-    ['szExtendParam', 816],
-    ['szWebParam', 1076],
-    ['szPlistParam', 1336],
-  ]);
+  assert.deepEqual(
+    Object.entries(info.offsets),
+    LAYOUT.map((f) => [f.field, f.offset]),
+  );
   assert.equal(info.structSize, 1596);
   assert.equal(info.structSize, info.offsets.szPlistParam + 260);
   assert.equal(info.offsets.iExtendParam - (info.offsets.szAuthCom + 260), 2);

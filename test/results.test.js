@@ -7,22 +7,13 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { addon, root, prebuilds, uniqueName, pokeBlock, readBlockBytes } = require('./helpers');
+const { addon, root, prebuilds, uniqueName, pokeBlock, readBlockBytes, LAYOUT, decodeBlock } = require('./helpers');
 
 test.afterEach(() => addon.closeAll());
 
 const binary = path.join(prebuilds, 'sharedmem_addon.node');
-const READ_KEYS = ['authKey', 'ip', 'port', 'authCom', 'iExtendParam', 'extendParam', 'webParam', 'plistParam'];
-const OFFSETS = {
-  szAuthKey: 0,
-  szIP: 520,
-  szPort: 540,
-  szAuthCom: 550,
-  iExtendParam: 812,
-  szExtendParam: 816,
-  szWebParam: 1076,
-  szPlistParam: 1336,
-};
+const READ_KEYS = LAYOUT.map((f) => f.property);
+const OFFSETS = Object.fromEntries(LAYOUT.map((f) => [f.field, f.offset]));
 const params = (shrName) => ({
   shrName,
   authKey: 'key-Ω-\u{1f511}',
@@ -36,24 +27,6 @@ const params = (shrName) => ({
 });
 const expectedRead = (p) => Object.fromEntries(READ_KEYS.map((key) => [key, p[key]]));
 
-// The block as another process reads it, decoded by offset.
-function decodeBytes(bytes) {
-  const text = (offset, width) => {
-    const field = bytes.subarray(offset, offset + width);
-    const end = field.indexOf(0);
-    return field.subarray(0, end < 0 ? width : end).toString('utf8');
-  };
-  return {
-    authKey: text(0, 520),
-    ip: text(520, 20),
-    port: text(540, 10),
-    authCom: text(550, 260),
-    iExtendParam: bytes.readInt32LE(812),
-    extendParam: text(816, 260),
-    webParam: text(1076, 260),
-    plistParam: text(1336, 260),
-  };
-}
 
 // The result names that the prototype gets in the table below.
 const SHADOWED = ['ip', 'iExtendParam'];
@@ -308,7 +281,7 @@ test('every read shows the block as it is now, after any change by another proce
   ];
   for (const [label, change] of changes) {
     change();
-    const want = decodeBytes(readBlockBytes(name));
+    const want = decodeBlock(readBlockBytes(name));
     assert.deepEqual(addon.readGameShr(name), want, label);
     assert.deepEqual(addon.readGameShr(name), want, `${label}, read again`);
   }

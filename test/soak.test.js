@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-const { addon, isWindows, uniqueName, readBlockBytes, startSleeper, clientCopy } = require('./helpers');
+const { addon, isWindows, uniqueName, readBlockBytes, startSleeper, sleeperCopy } = require('./helpers');
 
 const CYCLES = Number(process.env.SOAK_CYCLES || 100000);
 const NAMES = Number(process.env.SOAK_NAMES || 10000);
@@ -124,7 +124,7 @@ test('waits: a target killed mid-wait settles true, a timed-out wait false, 1,00
 
   const byPid = await startSleeper(60000);
   const exeName = isWindows ? `soakwait-${process.pid}.exe` : `soakwait-${process.pid}`;
-  const byName = await startSleeper(60000, clientCopy(exeName));
+  const byName = await startSleeper(60000, sleeperCopy(exeName));
   const waits = [addon.waitForProcessExitByPid(byPid.pid), addon.waitForProcessExit(exeName)];
   await new Promise((resolve) => setTimeout(resolve, 300));
   byPid.kill();

@@ -3,7 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { addon, isWindows, root, clientCopy, startSleeper, sleep } = require('./helpers');
+const { addon, isWindows, root, sleeperCopy, startSleeper, sleep } = require('./helpers');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
 const exeName = (label) => `${label}-${process.pid}-${Math.random().toString(36).slice(2, 8)}${isWindows ? '.exe' : ''}`;
@@ -95,7 +95,7 @@ test('time-outs follow ToUint32; anything but a number means no limit', async ()
 });
 
 test('by name: a process that ends gives true; case of ASCII letters does not matter', async () => {
-  const program = clientCopy(exeName('shr-waitee-with-a-long-name'));
+  const program = sleeperCopy(exeName('shr-waitee-with-a-long-name'));
   const name = path.basename(program);
   assert.ok(Buffer.byteLength(name) > 15, 'longer than the short process name');
   const child = await startSleeper(1500, program);
@@ -109,7 +109,7 @@ test('by name: a process that ends gives true; case of ASCII letters does not ma
 });
 
 test('by name: still running at the time-out gives false', async () => {
-  const program = clientCopy(exeName('shr-waitee'));
+  const program = sleeperCopy(exeName('shr-waitee'));
   await withSleeper(program, async () => {
     await sleep(200);
     assert.equal(await addon.waitForProcessExit(path.basename(program), 300), false);
@@ -118,7 +118,7 @@ test('by name: still running at the time-out gives false', async () => {
 });
 
 test('by name: names that match nothing give true at once, while the process runs', async () => {
-  const program = clientCopy(exeName('shr-wäiter-with-a-long-name'));
+  const program = sleeperCopy(exeName('shr-wäiter-with-a-long-name'));
   const name = path.basename(program);
   await withSleeper(program, async () => {
     await sleep(200);
