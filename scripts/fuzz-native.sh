@@ -17,29 +17,17 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-CXX=${FUZZ_CXX:-clang++}
 OUT=$ROOT/build/fuzz
-SRC=$ROOT/native/src
-FLAGS=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -I"$SRC")
-OPS=("$SRC/posix/platform.cc" "$SRC/platform.cc" "$SRC/posix/object_name.cc" "$SRC/posix/sha256.cc")
-mkdir -p "$OUT/bin"
-
-declare -A SOURCES=(
-  [block_fuzz]="native/fuzz/block_fuzz.cc"
-  [utf8_fuzz]="native/fuzz/utf8_fuzz.cc ${OPS[*]}"
-  [object_name_fuzz]="native/fuzz/object_name_fuzz.cc $SRC/posix/object_name.cc $SRC/posix/sha256.cc"
-)
 HARNESSES=(block_fuzz utf8_fuzz object_name_fuzz)
+mkdir -p "$OUT"
 
-pids=()
-for h in "${HARNESSES[@]}"; do
-  # shellcheck disable=SC2086
-  "$CXX" "${FLAGS[@]}" ${SOURCES[$h]} -o "$OUT/bin/$h" >"$OUT/bin/$h.build.log" 2>&1 &
-  pids+=($!)
-done
-for i in "${!pids[@]}"; do
-  wait "${pids[$i]}" || { cat "$OUT/bin/${HARNESSES[$i]}.build.log" >&2; echo "fuzz: build of ${HARNESSES[$i]} failed" >&2; exit 1; }
-done
+# The harnesses and what they link come from native/CMakeLists.txt.
+{ cmake -S native -B "$OUT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER="${FUZZ_CC:-clang}" -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" \
+    -DFUZZERS=ON -DSANITIZE=address,undefined -DOUTPUT_DIR="$OUT/build/unused" &&
+  cmake --build "$OUT/build" -j"$(nproc)" --target "${HARNESSES[@]}"; } >"$OUT/build.log" 2>&1 ||
+  { cat "$OUT/build.log" >&2; echo "fuzz: build of the harnesses failed" >&2; exit 1; }
+BIN=$OUT/build/bin
 
 # All harnesses at once, each on its own corpus; one job each keeps a 2-core
 # machine usable.
@@ -48,7 +36,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 pids=()
 for h in "${HARNESSES[@]}"; do
   mkdir -p "$OUT/$h/corpus"
-  (cd "$OUT/$h" && "$OUT/bin/$h" -max_total_time="$TIME" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+  (cd "$OUT/$h" && "$BIN/$h" -max_total_time="$TIME" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
     -print_final_stats=1 -artifact_prefix="$OUT/$h/" corpus >"$OUT/$h/run.log" 2>&1) &
   pids+=($!)
 done

@@ -1,12 +1,11 @@
 // The module's own client: opens a parameter block by name, as a game client
-// would, and prints it. Also a stand-in process for exit waits.
+// would, and prints it.
 //
 //   shr_client read NAME [--raw] [--hold MS]
 //                                  print the block's fields (or its bytes as hex),
 //                                  then keep the mapping open for MS milliseconds
 //   shr_client watch NAME          print the bytes now and again for every line on stdin
 //   shr_client poke NAME OFFSET HEX  write bytes into the block, as a peer may
-//   shr_client sleep MS            run for MS milliseconds, then exit
 // A NAME of the form hex:XXXX is the hex of the name's UTF-8 bytes.
 #include <chrono>
 #include <cstdio>
@@ -16,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "block_layout.h"
+#include "layout/block_layout.h"
 #include "platform.h"
 
 namespace {
@@ -62,8 +61,7 @@ void printFields(const GameShrBlock& block) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: shr_client read NAME [--raw] [--hold MS] | watch NAME | poke NAME OFFSET HEX | sleep MS\n");
+  std::fprintf(stderr, "usage: shr_client read NAME [--raw] [--hold MS] | watch NAME | poke NAME OFFSET HEX\n");
   return 64;
 }
 
@@ -72,10 +70,6 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   std::string command = argv[1];
-  if (command == "sleep") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
-    return 0;
-  }
   if (command != "read" && command != "watch" && command != "poke") return usage();
   if (command == "poke" && argc < 5) return usage();
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "block_layout.h"
+#include "layout/block_layout.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // their views, the process list, process waits and UTF-8 to UTF-16
 // conversion. win/ makes the Win32 calls themselves; posix/ provides the same
 // contracts on Linux. Nothing here raises: failures are null or false.
-#ifndef SHAREDMEM_ADDON_WIN_OPS_H
-#define SHAREDMEM_ADDON_WIN_OPS_H
+#ifndef SHAREDMEM_ADDON_PLATFORM_H
+#define SHAREDMEM_ADDON_PLATFORM_H
 
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +48,7 @@ OwnedHandle openMapping(const char16_t* name);
 // openMapping, and when that gives nothing CreateFileMappingW(
 // INVALID_HANDLE_VALUE, inheritable, PAGE_READWRITE, 0, kMappingSize, name),
 // which opens the object instead when the name exists: how a block is
-// written. A system may take the two steps in the order that its own
-// bookkeeping says is cheaper, with the same result.
+// written.
 OwnedHandle openOrCreateMapping(const char16_t* name);
 
 // The size every mapping is created with and every view covers.

@@ -1,12 +1,25 @@
-#include "env_state.h"
+#include "binding/env_state.h"
 
-bool makeEnvState(Napi::Env env) {
-  auto* state = new EnvState;
+namespace binding {
+
+EnvState* EnvStates::find(const void* key) const {
+  for (const auto& kept : states_)
+    if (kept.first == key) return kept.second.get();
+  return nullptr;
+}
+
+void EnvStates::add(const void* key, std::unique_ptr<EnvState> state) { states_.emplace_back(key, std::move(state)); }
+
+bool makeEnvStates(Napi::Env env) {
+  auto* states = new EnvStates;
   napi_status status = napi_set_instance_data(
-      env, state, [](napi_env, void* data, void*) { delete static_cast<EnvState*>(data); }, nullptr);
+      env, states, [](napi_env, void* data, void*) { delete static_cast<EnvStates*>(data); }, nullptr);
   if (status == napi_ok) return true;
-  delete state;
+  delete states;
+  if (!env.IsExceptionPending())
+    Napi::Error::New(env, "sharedmem_addon: the host would not keep the module's state for this environment")
+        .ThrowAsJavaScriptException();
   return false;
 }
 
-EnvState* envState(Napi::Env env) { return env.GetInstanceData<EnvState>(); }
+}  // namespace binding

@@ -1,29 +1,57 @@
-// What the module keeps for each JavaScript environment (the main thread and
-// each worker): made when the environment loads the module, freed with it.
-#ifndef SHAREDMEM_ADDON_ENV_STATE_H
-#define SHAREDMEM_ADDON_ENV_STATE_H
+// What each feature keeps for one JavaScript environment (the main thread
+// and each worker): made when the environment loads the module, before any
+// handler can run, and freed with the environment. A load whose holder
+// cannot be made fails, so a handler always finds its feature's state.
+#ifndef SHAREDMEM_ADDON_BINDING_ENV_STATE_H
+#define SHAREDMEM_ADDON_BINDING_ENV_STATE_H
 
 #include <napi.h>
 
-#include <string>
+#include <memory>
+#include <utility>
 #include <vector>
 
-#include "process_wait.h"
+namespace binding {
 
-struct EnvState {
-  RunningWaits waits;
-  // Make the results of readGameShr and getStructInfo (binding::callMaker);
-  // empty when the host would not compile them.
-  Napi::FunctionReference readResult;
-  Napi::FunctionReference structInfo;
-  // The texts that readResult holds from its last call, by field; empty
-  // when not known.
-  std::vector<std::string> readTexts;
+// A feature's state in one environment.
+class EnvState {
+ public:
+  virtual ~EnvState() = default;
 };
 
-// Makes the environment's state; false when the host refused to keep it.
-bool makeEnvState(Napi::Env env);
-// The environment's state; null when it could not be made.
-EnvState* envState(Napi::Env env);
+// The environment's holder of its features' states.
+class EnvStates {
+ public:
+  EnvState* find(const void* key) const;
+  void add(const void* key, std::unique_ptr<EnvState> state);
+
+ private:
+  std::vector<std::pair<const void*, std::unique_ptr<EnvState>>> states_;
+};
+
+// Makes the environment's holder; false, with the error pending, when the
+// host will not keep it.
+bool makeEnvStates(Napi::Env env);
+
+// One address per kind of state: the key it is kept under.
+template <typename State>
+inline constexpr char kStateKey = 0;
+
+// Makes the feature's state at load, in an environment whose holder was made.
+template <typename State, typename... Args>
+State& addEnvState(Napi::Env env, Args&&... args) {
+  auto state = std::make_unique<State>(std::forward<Args>(args)...);
+  State& made = *state;
+  env.GetInstanceData<EnvStates>()->add(&kStateKey<State>, std::move(state));
+  return made;
+}
+
+// The feature's state, made at load.
+template <typename State>
+State& envState(Napi::Env env) {
+  return *static_cast<State*>(env.GetInstanceData<EnvStates>()->find(&kStateKey<State>));
+}
+
+}  // namespace binding
 
 #endif

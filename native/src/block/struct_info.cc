@@ -1,57 +1,47 @@
-#include "block_layout.h"
+#include "block/struct_info.h"
 
-#include <string>
-
-#include "env_state.h"
-#include "sharedmem_addon.h"
+#include "binding/env_state.h"
+#include "binding/result_maker.h"
+#include "layout/block_layout.h"
 
 namespace {
 
-const struct {
-  const char* name;
-  std::size_t offset;
-} kOffsets[] = {
-    {"szAuthKey", offsetof(GameShrBlock, szAuthKey)},
-    {"szIP", offsetof(GameShrBlock, szIP)},
-    {"szPort", offsetof(GameShrBlock, szPort)},
-    {"szAuthCom", offsetof(GameShrBlock, szAuthCom)},
-    {"iExtendParam", offsetof(GameShrBlock, iExtendParam)},
-    {"szExtendParam", offsetof(GameShrBlock, szExtendParam)},
-    {"szWebParam", offsetof(GameShrBlock, szWebParam)},
-    {"szPlistParam", offsetof(GameShrBlock, szPlistParam)},
+using binding::ResultProperty;
+using From = ResultProperty::From;
+
+constexpr ResultProperty offsetProperty(const char* name, std::size_t offset) {
+  return {name, From::number, static_cast<double>(offset), nullptr};
+}
+
+#define SHR_OFFSET(member) offsetProperty(#member, offsetof(GameShrBlock, member))
+
+// The fields in block order, under their record names.
+const ResultProperty kOffsets[] = {
+    SHR_OFFSET(szAuthKey),    SHR_OFFSET(szIP),          SHR_OFFSET(szPort),     SHR_OFFSET(szAuthCom),
+    SHR_OFFSET(iExtendParam), SHR_OFFSET(szExtendParam), SHR_OFFSET(szWebParam), SHR_OFFSET(szPlistParam),
 };
 
-constexpr std::size_t kOffsetCount = sizeof(kOffsets) / sizeof(kOffsets[0]);
+#undef SHR_OFFSET
+
+const binding::ResultShape kOffsetsShape = {kOffsets, sizeof(kOffsets) / sizeof(kOffsets[0])};
+
+const ResultProperty kInfo[] = {
+    {"structSize", From::number, static_cast<double>(sizeof(GameShrBlock)), nullptr},
+    {"offsets", From::object, 0, &kOffsetsShape},
+};
+
+const binding::ResultShape kInfoShape = {kInfo, sizeof(kInfo) / sizeof(kInfo[0])};
+
+struct StructInfoState : binding::EnvState {
+  explicit StructInfoState(Napi::Env env) : maker(env, kInfoShape) {}
+  binding::ResultMaker maker;
+};
 
 }  // namespace
 
-// getStructInfo: the block's size and field offsets, as fresh objects.
+void initStructInfo(Napi::Env env) { binding::addEnvState<StructInfoState>(env, env); }
+
 Napi::Value getStructInfo(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  EnvState* state = envState(env);
-  napi_value made;
-  switch (state ? binding::callMaker(env, state->structInfo, 0, nullptr, made) : binding::Made::declined) {
-    case binding::Made::object: return Napi::Value(env, made);
-    case binding::Made::failed: return Napi::Value();
-    case binding::Made::declined: break;
-  }
-  Napi::Object result = Napi::Object::New(env);
-  binding::setProperty(result, "structSize", binding::number(env, sizeof(GameShrBlock)));
-  Napi::Object offsets = Napi::Object::New(env);
-  for (const auto& field : kOffsets) binding::setProperty(offsets, field.name, binding::number(env, field.offset));
-  binding::setProperty(result, "offsets", offsets);
-  return result;
-}
-
-// The same steps as the native sets above, with the numbers in the source.
-Napi::FunctionReference structInfoMaker(Napi::Env env) {
-  const char* names[kOffsetCount + 2] = {"structSize", "offsets"};
-  std::string sets = "o.structSize = " + std::to_string(sizeof(GameShrBlock)) + "; var offsets = {}; ";
-  for (std::size_t i = 0; i < kOffsetCount; ++i) {
-    names[i + 2] = kOffsets[i].name;
-    sets += std::string("offsets.") + kOffsets[i].name + " = " + std::to_string(kOffsets[i].offset) + "; ";
-  }
-  return binding::compileMaker(env, "'use strict'; (function () { var o = {}; if (" +
-                                        binding::inheritedTest(names, kOffsetCount + 2) + ") return null; " + sets +
-                                        "o.offsets = offsets; return o; })");
+  return binding::envState<StructInfoState>(env).maker.make(env, nullptr);
 }

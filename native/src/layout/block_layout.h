@@ -1,8 +1,8 @@
 // The GameShrBlock: the 1596-byte record at the start of a mapping's view,
 // read by other processes by offset. Every size and offset is part of the
 // interchange format and checked below.
-#ifndef SHAREDMEM_ADDON_BLOCK_LAYOUT_H
-#define SHAREDMEM_ADDON_BLOCK_LAYOUT_H
+#ifndef SHAREDMEM_ADDON_LAYOUT_BLOCK_LAYOUT_H
+#define SHAREDMEM_ADDON_LAYOUT_BLOCK_LAYOUT_H
 
 #include <cstddef>
 #include <cstdint>

@@ -31,8 +31,12 @@ COMPAT int __wrap___pthread_key_create(pthread_key_t* key, void (*destructor)(vo
 // (as if threads ran) is always correct.
 COMPAT char __wrap___libc_single_threaded = 0;
 
-// fstat and fstatat became symbols of their own in 2.33; on x86-64 the
-// kernel's struct stat is glibc's.
+// fstat and fstatat became symbols of their own in 2.33. They go straight
+// to the kernel, which is right only where the kernel's struct stat is
+// glibc's: x86-64, the port's one arch. Another arch needs its own here.
+#if !defined(__x86_64__)
+#error "the raw fstat calls below assume x86-64's struct stat"
+#endif
 COMPAT int __wrap_fstat(int fd, struct stat* st) { return static_cast<int>(syscall(SYS_fstat, fd, st)); }
 COMPAT int __wrap_fstat64(int fd, struct stat* st) { return static_cast<int>(syscall(SYS_fstat, fd, st)); }
 COMPAT int __wrap_fstatat(int dir, const char* path, struct stat* st, int flags) {

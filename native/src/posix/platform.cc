@@ -116,7 +116,7 @@ struct Identity {
   ino_t inode = 0;
   off_t size = 0;
   explicit Identity(const struct stat& st) : device(st.st_dev), inode(st.st_ino), size(st.st_size) {}
-  Identity(off_t size) : size(size) {}
+  explicit Identity(off_t size) : size(size) {}
 };
 
 struct Mapping : Object {
@@ -149,8 +149,6 @@ bool removeIfUnheld(int fd, const Identity& object, const std::string& name) {
 struct HeldObjects {
   std::mutex mutex;
   std::unordered_set<const Mapping*> mappings;
-  // The object whose name this process removed last, as its last holder.
-  std::string lastRemoved;
 };
 
 HeldObjects& heldObjects() {
@@ -177,7 +175,7 @@ Mapping::~Mapping() {
     HeldObjects& objects = heldObjects();
     std::lock_guard<std::mutex> lock(objects.mutex);
     objects.mappings.erase(this);
-    if (removeIfUnheld(fd, object, name)) objects.lastRemoved = name;
+    removeIfUnheld(fd, object, name);
   }
   close(fd);
 }
@@ -315,15 +313,6 @@ OwnedHandle createObject(const std::string& object) {
   return nullptr;
 }
 
-// Whether this process removed the object's name last, and forgets it.
-bool removedLast(const std::string& object) {
-  HeldObjects& objects = heldObjects();
-  std::lock_guard<std::mutex> lock(objects.mutex);
-  bool removed = objects.lastRemoved == object;
-  objects.lastRemoved.clear();
-  return removed;
-}
-
 // ---- processes ----
 
 struct Snapshot : Object {
@@ -426,11 +415,6 @@ OwnedHandle openOrCreateMapping(const char16_t* name) {
   if (!*name) return unnamedMapping();
   if (sharedFolder() < 0) return nullptr;
   std::string object = objectName(name);
-  // A name this process removed last, as the rewrite of a block it held
-  // alone does, is most likely still free: making the object first saves
-  // the open that would find nothing. Either way an object that has the
-  // name is joined, so the result is the same.
-  if (removedLast(object)) return createObject(object);
   OwnedHandle mapping = openObject(object);
   return mapping ? std::move(mapping) : createObject(object);
 }

@@ -1,6 +1,9 @@
-#include "shr_registry.h"
+#include "registry/shr_registry.h"
 
-#include "sharedmem_addon.h"
+// Made while the host loads the binary, with the binary's other statics. No
+// handler can run before: JavaScript gets the handlers only once loading is
+// done.
+ShrRegistry shrRegistry;
 
 // The registry goes at process exit, when whatever it still holds goes with
 // the process: its entries let go of their mappings and views unreleased.
@@ -27,36 +30,3 @@ uint64_t ShrRegistry::storeEntry(const Locked&, const std::string& name, platfor
 uint32_t ShrRegistry::entryCount(const Locked&) const { return static_cast<uint32_t>(entries_.size()); }
 
 void ShrRegistry::releaseAll(const Locked&) { entries_.clear(); }
-
-Napi::Value closeGameShr(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
-  if (!binding::argIs(info, 0, napi_string)) {
-    binding::raiseUsage(env, "closeGameShr expects (shrName: string)");
-    return env.Undefined();
-  }
-  std::string name = info[0].As<Napi::String>().Utf8Value();
-  {
-    ShrRegistry::Locked locked(shrRegistry);
-    shrRegistry.releaseEntry(locked, name);
-  }
-  return env.Undefined();
-}
-
-Napi::Value closeAll(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
-  {
-    ShrRegistry::Locked locked(shrRegistry);
-    shrRegistry.releaseAll(locked);
-  }
-  return env.Undefined();
-}
-
-Napi::Value getActiveCount(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
-  uint32_t count;
-  {
-    ShrRegistry::Locked locked(shrRegistry);
-    count = shrRegistry.entryCount(locked);
-  }
-  return binding::number(env, count);
-}

@@ -42,6 +42,8 @@ OwnedHandle openMapping(const char16_t* name) {
   return OwnedHandle(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, wide(name)));
 }
 
+// A mapping this process creates has an inheritable handle and one it opens
+// does not: a game that the launcher starts may inherit the block it made.
 OwnedHandle openOrCreateMapping(const char16_t* name) {
   OwnedHandle mapping = openMapping(name);
   if (mapping) return mapping;

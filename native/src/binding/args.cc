@@ -1,0 +1,45 @@
+#include "binding/args.h"
+
+#include "platform.h"
+
+namespace binding {
+
+namespace {
+
+// The host writes whole characters only, and none is longer than this: a
+// text that leaves room for one more in the buffer is the whole text.
+constexpr std::size_t kLongestUtf8Character = 4;
+
+}  // namespace
+
+bool argIs(const Napi::CallbackInfo& info, std::size_t pos, napi_valuetype type) {
+  return info.Length() > pos && info[pos].Type() == type;
+}
+
+bool isObject(const Napi::Value& value) {
+  napi_valuetype type = value.Type();
+  return type == napi_object || type == napi_function;
+}
+
+bool argIsObject(const Napi::CallbackInfo& info, std::size_t pos) { return info.Length() > pos && isObject(info[pos]); }
+
+void raiseUsage(Napi::Env env, const char* message) {
+  if (env.IsExceptionPending()) return;
+  Napi::TypeError::New(env, message).ThrowAsJavaScriptException();
+}
+
+std::string utf8Arg(const Napi::CallbackInfo& info, std::size_t pos) {
+  char text[256];
+  std::size_t length;
+  if (napi_get_value_string_utf8(info.Env(), info[pos], text, sizeof text, &length) == napi_ok &&
+      length + 1 + kLongestUtf8Character <= sizeof text)
+    return std::string(text, length);
+  return info[pos].As<Napi::String>().Utf8Value();
+}
+
+uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos) {
+  if (!argIs(info, pos, napi_number)) return platform::kWaitForever;
+  return info[pos].As<Napi::Number>().Uint32Value();
+}
+
+}  // namespace binding

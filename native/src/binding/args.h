@@ -1,0 +1,35 @@
+// How the handlers read their arguments: type tests that follow Node-API's
+// value types, the usage TypeError, and the readings of strings and
+// time-outs that more than one handler makes.
+#ifndef SHAREDMEM_ADDON_BINDING_ARGS_H
+#define SHAREDMEM_ADDON_BINDING_ARGS_H
+
+#include <napi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace binding {
+
+// Whether the argument at pos was passed and has that Node-API type. A type
+// query that fails leaves its error pending and counts as the wrong type.
+bool argIs(const Napi::CallbackInfo& info, std::size_t pos, napi_valuetype type);
+// An object other than null, or a function.
+bool isObject(const Napi::Value& value);
+bool argIsObject(const Napi::CallbackInfo& info, std::size_t pos);
+
+// Raises a usage TypeError (no code), unless an exception is already
+// pending: that one wins and no second error is raised.
+void raiseUsage(Napi::Env env, const char* message);
+
+// The whole UTF-8 text of the string argument at pos, as Utf8Value gives
+// it, in one host call when it is short.
+std::string utf8Arg(const Napi::CallbackInfo& info, std::size_t pos);
+
+// An optional time-out: ToUint32 of a number at pos, else no limit.
+uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos);
+
+}  // namespace binding
+
+#endif

@@ -1,0 +1,64 @@
+// The two wait jobs on the host's worker pool: the work step finds and
+// waits on the process, the completion step resolves the promise. The
+// promise never rejects. Each job's wake event ends its wait early when its
+// environment, or the process, exits.
+#ifndef SHAREDMEM_ADDON_WAIT_EXIT_WORKERS_H
+#define SHAREDMEM_ADDON_WAIT_EXIT_WORKERS_H
+
+#include <napi.h>
+
+#include <cstdint>
+#include <string>
+
+#include "exit/wake_set.h"
+#include "platform.h"
+
+// The shared part of both jobs: the promise, how it settles, and the wake
+// event.
+class ProcessExitWorker : public Napi::AsyncWorker {
+ public:
+  // Queues the job and gives its promise; a job that the host could not
+  // make or queue is freed here, settling nothing anyone can see.
+  static Napi::Value start(Napi::Env env, ProcessExitWorker* job);
+
+ protected:
+  explicit ProcessExitWorker(Napi::Env env);
+  ~ProcessExitWorker() override;
+
+  void OnOK() override;
+  void OnError(const Napi::Error& error) override;
+
+  Napi::Promise::Deferred deferred;
+  bool exited = false;
+  RunningWaits* waits;
+  platform::OwnedHandle wake;
+
+ private:
+  void discard();
+};
+
+class ProcessExitByNameWorker : public ProcessExitWorker {
+ public:
+  ProcessExitByNameWorker(Napi::Env env, std::string exeName, uint32_t timeoutMs);
+
+ protected:
+  void Execute() override;
+
+ private:
+  std::string exeName;
+  uint32_t timeoutMs;
+};
+
+class ProcessExitByPidWorker : public ProcessExitWorker {
+ public:
+  ProcessExitByPidWorker(Napi::Env env, uint32_t pid, uint32_t timeoutMs);
+
+ protected:
+  void Execute() override;
+
+ private:
+  uint32_t pid;
+  uint32_t timeoutMs;
+};
+
+#endif
