@@ -45,6 +45,7 @@ fi
 tally_stage build bash scripts/build.sh all || { tally_summary; exit 1; }
 tally_stage "test fixtures" bash scripts/build-fixtures.sh || { tally_summary; exit 1; }
 tally_stage "format" bash scripts/check-format.sh
+tally_stage "includes" node scripts/check-includes.js
 tally_stage "DLL shape" bash scripts/check-dll.sh
 tally_stage "ELF shape" bash scripts/check-elf.sh
 tally_stage "tally under LC_ALL=C" bash scripts/tally-check.sh

@@ -1,0 +1,89 @@
+'use strict';
+// The module's own #include "…" lines: no file may reach itself through
+// them, and within native/src each layer includes only those below it (or
+// its own folder): the frame on top, the features, the registry and the
+// exit wakes, the JavaScript-boundary helpers, the block's layout, and the
+// operations layer at the bottom. The programs beside the module (the
+// client, the fuzzers, the test fixtures) take only the layout and the
+// operations layer. Prints each fault and exits 1 when there is one.
+//   node scripts/check-includes.js
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const src = path.join(root, 'native', 'src');
+const roots = ['native/src', 'native/client', 'native/fuzz', 'test/fixtures'].map((d) => path.join(root, d));
+
+// Higher includes lower; each row is one unit, whose files may include one
+// another.
+const LAYERS = [
+  [/^sharedmem_addon\.cc$/, 6],
+  [/^block\//, 5],
+  [/^wait\//, 5],
+  [/^registry\/handlers\./, 5],
+  [/^registry\//, 4],
+  [/^exit\//, 4],
+  [/^binding\//, 3],
+  [/^layout\//, 1],
+  [/^(platform\.(h|cc)|win\/|posix\/)/, 0],
+];
+const OUTSIDE = 2; // beside the module: above the layout and the operations layer, below binding/
+
+const rel = (file) => path.relative(root, file);
+// The file's row of LAYERS and its rank; the programs beside the module are
+// each a unit of their own folder.
+function layer(file) {
+  if (!file.startsWith(src + path.sep)) return { unit: path.dirname(file), rank: OUTSIDE };
+  const inSrc = path.relative(src, file).split(path.sep).join('/');
+  const row = LAYERS.findIndex(([pattern]) => pattern.test(inSrc));
+  return row < 0 ? null : { unit: row, rank: LAYERS[row][1] };
+}
+
+function sources(dir) {
+  if (!fs.existsSync(dir)) return [];
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const full = path.join(dir, e.name);
+    if (e.isDirectory()) return sources(full);
+    return /\.(h|cc|c)$/.test(e.name) ? [full] : [];
+  });
+}
+
+const files = roots.flatMap(sources);
+const graph = new Map();
+const faults = [];
+for (const file of files) {
+  const edges = [];
+  for (const [, name] of fs.readFileSync(file, 'utf8').matchAll(/^\s*#\s*include\s+"([^"]+)"/gm)) {
+    const target = [path.join(path.dirname(file), name), path.join(src, name)].find((p) => fs.existsSync(p));
+    if (!target) {
+      faults.push(`${rel(file)}: includes "${name}", which is none of the module's files`);
+      continue;
+    }
+    edges.push(target);
+    const from = layer(file);
+    const to = layer(target);
+    if (!from) faults.push(`${rel(file)}: in no layer`);
+    else if (!to) faults.push(`${rel(target)}: in no layer`);
+    else if (from.unit !== to.unit && to.rank >= from.rank)
+      faults.push(`${rel(file)} includes ${rel(target)}, which is not below it`);
+  }
+  graph.set(file, edges);
+}
+
+// Depth first: a file met again while it is still open closes a cycle.
+const state = new Map();
+function visit(file, trail) {
+  state.set(file, 'open');
+  for (const next of graph.get(file) || []) {
+    if (state.get(next) === 'open') {
+      const cycle = [...trail.slice(trail.indexOf(next)), next].map(rel);
+      faults.push(`include cycle: ${cycle.join(' -> ')}`);
+    } else if (!state.has(next)) visit(next, [...trail, next]);
+  }
+  state.set(file, 'done');
+}
+for (const file of files) if (!state.has(file)) visit(file, [file]);
+
+for (const fault of faults) console.error(`check-includes: ${fault}`);
+if (faults.length) process.exit(1);
+console.log(`check-includes: ${files.length} files, no cycle, every include goes down`);
