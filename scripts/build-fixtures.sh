@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests' fixtures into build/fixtures/<platform>-<arch>/, apart
 # from the product's build: the programs of test/fixtures/ for each target,
-# and the port's seam (ops_check).
+# the port's seam (ops_check) and the C# reader's check (mono, the port only).
 #   scripts/build-fixtures.sh [linux|ia32|x64|win|all]   (all when not given)
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -18,10 +18,13 @@ for arch in "${arches[@]}"; do
     # The port's seam is linked as the module is, so it comes from the
     # module's own description, configured apart from the product's build.
     dir=build/fixtures/linux-x64
+    # The programs of test/fixtures/ land beside it, from a build of their own.
     { cmake -S native -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTEST_SEAMS=ON &&
       cmake --build "$dir" --target ops_check -j"$(nproc)" &&
-      cmake -S test/fixtures -B "$dir-programs" -DCMAKE_BUILD_TYPE=Release -DFIXTURE_OUTPUT_DIR="$ROOT/$dir" &&
-      cmake --build "$dir-programs" -j"$(nproc)"; } >"$dir.log" 2>&1 ||
+      cmake -S test/fixtures -B "$dir/test-fixtures" -DCMAKE_BUILD_TYPE=Release -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$ROOT/$dir" &&
+      cmake --build "$dir/test-fixtures" -j"$(nproc)" &&
+      # The C# declaration, for mono: linux only.
+      mcs -warnaserror+ -out:"$dir/game_shr_check" include/GameShr.cs test/fixtures/game_shr_check.cs; } >"$dir.log" 2>&1 ||
       { cat "$dir.log" >&2; echo "build-fixtures: linux-x64 failed" >&2; exit 1; }
     echo "built $dir"
     continue

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Fails on C++ or C that clang-format (Debian's clang-format 14, with
-# .clang-format) would change: the native sources, the fuzz harnesses and the
-# test fixtures. Nothing is rewritten; `clang-format -i FILE` fixes one.
+# .clang-format) would change: the shipped header, the native sources, the
+# fuzz harnesses and the test fixtures. Nothing is rewritten; `clang-format -i
+# FILE` fixes one.
 set -uo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$ROOT"
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format}
 command -v "$CLANG_FORMAT" >/dev/null || { echo "check-format: no $CLANG_FORMAT (run scripts/setup.sh)" >&2; exit 1; }
-mapfile -t files < <(git ls-files -co --exclude-standard 'native/*.cc' 'native/*.h' 'test/fixtures/*.c' 'test/fixtures/*.cc' 'test/fixtures/*.h')
+mapfile -t files < <(git ls-files -co --exclude-standard 'include/*.h' 'native/*.cc' 'native/*.h' 'test/fixtures/*.c' 'test/fixtures/*.cc' 'test/fixtures/*.h')
 [ ${#files[@]} -gt 0 ] || { echo "check-format: no sources found" >&2; exit 1; }
 bad=()
 for f in "${files[@]}"; do

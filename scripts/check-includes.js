@@ -2,8 +2,8 @@
 // The module's own #include "…" lines: no file may reach itself through
 // them, and within native/src each layer includes only those below it (or
 // its own folder): the frame on top, the features, the registry and the
-// exit wakes, the JavaScript-boundary helpers, the block's layout, and the
-// operations layer at the bottom. The programs beside the module (the
+// exit wakes, the JavaScript-boundary helpers, the block's layout, the
+// operations layer, and the header shipped for games at the bottom. The programs beside the module (the
 // client, the fuzzers, the test fixtures) take only the layout and the
 // operations layer. Prints each fault and exits 1 when there is one.
 //   node scripts/check-includes.js
@@ -12,7 +12,9 @@ const path = require('node:path');
 
 const root = path.join(__dirname, '..');
 const src = path.join(root, 'native', 'src');
-const roots = ['native/src', 'native/client', 'native/fuzz', 'test/fixtures'].map((d) => path.join(root, d));
+// The shipped header for games: below everything, the module's layout included.
+const shipped = path.join(root, 'include');
+const roots = ['include', 'native/src', 'native/client', 'native/fuzz', 'test/fixtures'].map((d) => path.join(root, d));
 
 // Higher includes lower; each row is one unit, whose files may include one
 // another.
@@ -33,6 +35,7 @@ const rel = (file) => path.relative(root, file);
 // The file's row of LAYERS and its rank; the programs beside the module are
 // each a unit of their own folder.
 function layer(file) {
+  if (file.startsWith(shipped + path.sep)) return { unit: 'include', rank: -1 };
   if (!file.startsWith(src + path.sep)) return { unit: path.dirname(file), rank: OUTSIDE };
   const inSrc = path.relative(src, file).split(path.sep).join('/');
   const row = LAYERS.findIndex(([pattern]) => pattern.test(inSrc));
@@ -54,7 +57,9 @@ const faults = [];
 for (const file of files) {
   const edges = [];
   for (const [, name] of fs.readFileSync(file, 'utf8').matchAll(/^\s*#\s*include\s+"([^"]+)"/gm)) {
-    const target = [path.join(path.dirname(file), name), path.join(src, name)].find((p) => fs.existsSync(p));
+    const target = [path.join(path.dirname(file), name), path.join(src, name), path.join(shipped, name)].find((p) =>
+      fs.existsSync(p),
+    );
     if (!target) {
       faults.push(`${rel(file)}: includes "${name}", which is none of the module's files`);
       continue;

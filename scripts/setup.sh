@@ -20,7 +20,7 @@ fail() { printf 'setup: %s\n' "$*" >&2; exit 1; }
 # ---- Debian packages ----
 missing=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for pkg in cmake g++ make g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 clang libclang-rt-14-dev llvm valgrind python3 util-linux clang-format; do
+for pkg in cmake g++ make g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 clang libclang-rt-14-dev llvm valgrind python3 util-linux clang-format mono-mcs mono-runtime; do
   have_pkg "$pkg" || missing+=("$pkg")
 done
 if [ ${#missing[@]} -gt 0 ]; then
