@@ -234,6 +234,8 @@ test('the port: a wait without a descriptor to spare names pidfd_open and EMFILE
     const fs = require('node:fs');
     const m = require(${JSON.stringify(root)});
     (async () => {
+      // A first wait with descriptors to spare, as a launcher's would be.
+      const spare = await m.waitForProcessExitByPid(process.pid, 50);
       const held = [];
       for (;;) {
         try { held.push(fs.openSync(process.execPath, 'r')); } catch (err) {
@@ -243,7 +245,7 @@ test('the port: a wait without a descriptor to spare names pidfd_open and EMFILE
       }
       const self = await m.waitForProcessExitByPid(process.pid, 300);
       for (const fd of held) fs.closeSync(fd);
-      console.log(JSON.stringify({ self, pid: process.pid }));
+      console.log(JSON.stringify({ spare, self, pid: process.pid }));
     })();`;
   const run = spawnSync('prlimit', ['--nofile=64', process.execPath, '-e', script], {
     encoding: 'utf8',
@@ -251,9 +253,10 @@ test('the port: a wait without a descriptor to spare names pidfd_open and EMFILE
     env: { ...process.env, NODE_DEBUG: 'sharedmem_addon' },
   });
   assert.equal(run.status, 0, run.stderr);
-  const { self, pid } = JSON.parse(run.stdout.trim().split('\n').pop());
-  assert.equal(self, false);
+  const { spare, self, pid } = JSON.parse(run.stdout.trim().split('\n').pop());
+  assert.deepEqual([spare, self], [false, false]);
   const lines = logLines(run.stderr, pid);
-  assert.equal(lines.length, 1, run.stderr);
-  assert.match(lines[0], new RegExp(`^waitForProcessExitByPid ${pid}: settled false: pidfd_open failed: error 24: \\S.*$`));
+  assert.equal(lines.length, 2, run.stderr);
+  assert.equal(lines[0], `waitForProcessExitByPid ${pid}: settled false: timed out after 50 ms`);
+  assert.match(lines[1], new RegExp(`^waitForProcessExitByPid ${pid}: settled false: pidfd_open failed: error 24: \\S.*$`));
 });
