@@ -79,9 +79,10 @@ void refused(Failure& failed, const char* why) {
 
 const char kOtherObject[] = "another user's object, or one of another kind, holds the name";
 
-// XSI and GNU strerror_r differ in their result; either gives the text.
-const char* strerrorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-const char* strerrorText(const char* result, const char*) { return result; }
+// XSI and GNU strerror_r differ in their result; either gives the text, and
+// the C library in use picks one.
+[[maybe_unused]] const char* strerrorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* strerrorText(const char* result, const char*) { return result; }
 
 // ---- UTF-8 to UTF-16 ----
 
