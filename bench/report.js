@@ -142,6 +142,38 @@ if (portSteps) {
   );
 }
 
+say('### The debug log: the same calls without NODE_DEBUG and with NODE_DEBUG=sharedmem_addon');
+say('Fresh processes, stderr discarded; the lower median of two rounds (one with --quick), so the ratios move by about ±10 % with the load. The last two calls fail, and write their line only with the variable.');
+say();
+table(
+  ['call', ...targets.flatMap(([t]) => [`${t} without`, 'with', 'with / without'])],
+  [
+    ['**floor**: isGameShrCleared() with no argument', 'floor'],
+    ['readGameShr(name), a held block', 'readHeld'],
+    ['isGameShrCleared(name), no block held: the same lookup, no failure', 'clearedUnheld'],
+    ['readGameShr(name), no block held: fails', 'readUnheld'],
+    ['writeGameShr(params) that the system refuses: fails', 'writeRefused'],
+  ].map(([label, id]) => [
+    label,
+    ...targets.flatMap(([, r]) => {
+      const off = get(r, 'debugLog', 'off', id, 'ns');
+      const on = get(r, 'debugLog', 'on', id, 'ns');
+      return [fmtNs(off), fmtNs(on), fmtX(on, off)];
+    }),
+  ])
+);
+say('Without the variable, the failing read against the lookup that cannot fail:');
+say();
+table(
+  ['', ...targets.map(([t]) => t)],
+  [
+    [
+      'readGameShr(name not held) / isGameShrCleared(name not held)',
+      ...targets.map(([, r]) => fmtX(get(r, 'debugLog', 'off', 'readUnheld', 'ns'), get(r, 'debugLog', 'off', 'clearedUnheld', 'ns'))),
+    ],
+  ]
+);
+
 const latRows = [
   ["child_process 'exit' event (own children only)", 'exitEvent'],
   ['waitForProcessExitByPid(pid)', 'byPid'],

@@ -25,6 +25,8 @@ function machine() {
   const t0 = performance.now();
   const result = { machine: machine() };
   result.calls = require('./calls').run();
+  log('the debug log, without and with NODE_DEBUG');
+  result.debugLog = await require('./debuglog').run({ quick });
   const waits = require('./waits');
   result.latency = await waits.latency({ runs: quick ? 5 : 30, psRuns: quick ? 3 : 10, delayMs: 100 });
   result.cpu = await waits.cpu({ waitMs: quick ? 1000 : 5000 });

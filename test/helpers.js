@@ -170,13 +170,15 @@ function privateShmUnavailable() {
 // Runs a Node script as root in a private mount namespace whose /dev/shm is a
 // fresh tmpfs mounted with these options, so the machine's own folder is
 // never touched. Gives the exit status, the signal and the last line of
-// output read as JSON (null when there is none).
-function inPrivateShm(mountOptions, script) {
+// output read as JSON (null when there is none). env adds to the script's
+// environment.
+function inPrivateShm(mountOptions, script, env = {}) {
   const shell = 'mount -t tmpfs -o "$1" tmpfs /dev/shm && exec "$2" -e "$3"';
   const run = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', shell, 'sh', mountOptions, process.execPath, script], {
     encoding: 'utf8',
     stdio: ['ignore', 'pipe', 'pipe'],
     timeout: 30000,
+    env: { ...process.env, ...env },
   });
   const lines = run.stdout.trim().split('\n');
   let result = null;

@@ -74,12 +74,13 @@ int main(int argc, char** argv) {
   if (command == "poke" && argc < 5) return usage();
 
   std::u16string name = platform::toUtf16(decodeName(argv[2]));
-  platform::OwnedHandle mapping = platform::openMapping(name.c_str());
+  platform::Failure failed;
+  platform::OwnedHandle mapping = platform::openMapping(name.c_str(), failed);
   if (!mapping) {
     std::fprintf(stderr, "shr_client: no mapping named %s\n", argv[2]);
     return 2;
   }
-  platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(mapping.get());
+  platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(mapping.get(), failed);
   if (!view) {
     std::fprintf(stderr, "shr_client: cannot map %s\n", argv[2]);
     return 3;

@@ -1,7 +1,8 @@
 // The operating-system operations the module calls: named file mappings and
 // their views, the process list, process waits and UTF-8 to UTF-16
 // conversion. win/ makes the Win32 calls themselves; posix/ provides the same
-// contracts on Linux. Nothing here raises: failures are null or false.
+// contracts on Linux. Nothing here raises: failures are null or false, and
+// an operation that can fail says in a Failure which step failed and why.
 #ifndef SHAREDMEM_ADDON_PLATFORM_H
 #define SHAREDMEM_ADDON_PLATFORM_H
 
@@ -14,6 +15,26 @@ namespace platform {
 
 // A mapping, snapshot, process or event handle; null means none.
 using Handle = void*;
+
+// Why an operation failed: the system call that failed (on Linux the POSIX
+// call, on Windows the Win32 one) and the error it left (errno,
+// GetLastError). A code of 0 means no call failed: the step then says
+// which of the operation's own checks refused.
+struct Failure {
+  const char* step = nullptr;
+  uint32_t code = 0;
+};
+
+// The system's text for an error code (strerror, FormatMessageW) in UTF-8,
+// without a line end; never empty.
+std::string errorText(uint32_t code);
+
+// GetCurrentProcessId, getpid.
+uint32_t currentProcessId();
+
+// Writes the bytes to the process's standard error as they are, in one call
+// when the system takes them so (WriteFile, write); nothing when it is closed.
+void writeStandardError(const char* bytes, std::size_t length);
 
 // CloseHandle: how an OwnedHandle lets go of its handle.
 struct HandleCloser {
@@ -44,23 +65,23 @@ int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits);
 std::u16string toUtf16(const std::string& utf8);
 
 // OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name).
-OwnedHandle openMapping(const char16_t* name);
+OwnedHandle openMapping(const char16_t* name, Failure& failed);
 // openMapping, and when that gives nothing CreateFileMappingW(
 // INVALID_HANDLE_VALUE, inheritable, PAGE_READWRITE, 0, kMappingSize, name),
 // which opens the object instead when the name exists: how a block is
 // written.
-OwnedHandle openOrCreateMapping(const char16_t* name);
+OwnedHandle openOrCreateMapping(const char16_t* name, Failure& failed);
 
 // The size every mapping is created with and every view covers.
 constexpr std::size_t kMappingSize = 1596;
 
 // MapViewOfFile(mapping, read | write, 0, 0, kMappingSize); null on failure.
-void* mapViewOf(Handle mapping);
+void* mapViewOf(Handle mapping, Failure& failed);
 
 template <typename Block>
-MappedView<Block> mapView(Handle mapping) {
+MappedView<Block> mapView(Handle mapping, Failure& failed) {
   static_assert(sizeof(Block) <= kMappingSize, "a view covers kMappingSize bytes");
-  return MappedView<Block>(static_cast<Block*>(mapViewOf(mapping)));
+  return MappedView<Block>(static_cast<Block*>(mapViewOf(mapping, failed)));
 }
 
 // One row of the process list: the executable's file name without
@@ -71,7 +92,7 @@ struct ProcessEntry {
 };
 
 // CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0); null on failure.
-OwnedHandle snapshotProcesses();
+OwnedHandle snapshotProcesses(Failure& failed);
 // Process32FirstW / Process32NextW: false ends the walk.
 bool firstProcess(Handle snapshot, ProcessEntry& entry);
 bool nextProcess(Handle snapshot, ProcessEntry& entry);
@@ -82,6 +103,7 @@ bool nextProcess(Handle snapshot, ProcessEntry& entry);
 struct ProcessForWait {
   OwnedHandle process;
   bool gone = false;
+  Failure failure;  // why there is no process handle
 };
 ProcessForWait openProcessForWait(uint32_t processId);
 
@@ -90,10 +112,13 @@ ProcessForWait openProcessForWait(uint32_t processId);
 OwnedHandle createWakeEvent();
 void setWakeEvent(Handle wake);
 
+// How a wait on a process ended.
+enum class WaitEnd { exited, timedOut, woken, failed };
+
 // Waits until the process ends, timeoutMs pass, or wake (may be null) is set:
-// WaitForMultipleObjects({process, wake}, FALSE, timeoutMs). True only when
-// the process ended.
-bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs);
+// WaitForMultipleObjects({process, wake}, FALSE, timeoutMs). A wait that
+// failed says why in failed.
+WaitEnd waitForExit(Handle process, Handle wake, uint32_t timeoutMs, Failure& failed);
 
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 

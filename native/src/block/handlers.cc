@@ -7,6 +7,7 @@
 #include <string>
 
 #include "binding/args.h"
+#include "binding/debug_log.h"
 #include "binding/env_state.h"
 #include "binding/result_maker.h"
 #include "binding/values.h"
@@ -55,13 +56,14 @@ Napi::Value readParam(Napi::Object params, const char* name, napi_valuetype type
 }
 
 // Release, open or create, map, register and zero: no JavaScript runs here.
-bool openBlock(const std::string& key, uint64_t& serial) {
+// A failure says which step failed in failed.
+bool openBlock(const std::string& key, uint64_t& serial, platform::Failure& failed) {
   ShrRegistry::Locked locked(shrRegistry);
   shrRegistry.releaseEntry(locked, key);
   std::u16string name = platform::toUtf16(key);
-  platform::OwnedHandle mapping = platform::openOrCreateMapping(name.c_str());
+  platform::OwnedHandle mapping = platform::openOrCreateMapping(name.c_str(), failed);
   if (!mapping) return false;
-  platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(mapping.get());
+  platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(mapping.get(), failed);
   if (!view) return false;
   GameShrBlock* block = view.get();
   serial = shrRegistry.storeEntry(locked, key, std::move(mapping), std::move(view));
@@ -147,7 +149,11 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
   if (env.IsExceptionPending()) return Napi::Boolean::New(env, false);  // changed between the two reads
 
   uint64_t serial = 0;
-  if (!openBlock(key, serial)) return Napi::Boolean::New(env, false);
+  platform::Failure failed;
+  if (!openBlock(key, serial, failed)) {
+    binding::logFailure("writeGameShr", key, failed);
+    return Napi::Boolean::New(env, false);
+  }
   fillBlock(env, params, key, serial);
   return Napi::Boolean::New(env, true);
 }
@@ -159,7 +165,11 @@ Napi::Value readGameShr(const Napi::CallbackInfo& info) {
   // a setter on Object.prototype may release it meanwhile.
   GameShrBlock copy;
   auto take = [&](const GameShrBlock& block) { std::memcpy(&copy, &block, sizeof copy); };
-  if (!withHeldBlock(binding::utf8Arg(info, 0), take)) return env.Null();
+  std::string key = binding::utf8Arg(info, 0);
+  if (!withHeldBlock(key, take)) {
+    binding::logFailure("readGameShr", key, "no block held under this name");
+    return env.Null();
+  }
 
   napi_value values[kFieldCount];
   for (std::size_t i = 0; i < kFieldCount; ++i) {

@@ -58,6 +58,32 @@ Kind* as(Handle handle) {
   return static_cast<Kind*>(static_cast<Object*>(handle));
 }
 
+// Records the failed call with the errno it left.
+void failedAt(Failure& failed, const char* step) {
+  failed.step = step;
+  failed.code = static_cast<uint32_t>(errno);
+}
+
+// The same, giving what the call gave.
+template <typename Result>
+Result failedAt(Failure& failed, const char* step, Result result) {
+  failedAt(failed, step);
+  return result;
+}
+
+// Records a refusal of the operation's own, which no call failed.
+void refused(Failure& failed, const char* why) {
+  failed.step = why;
+  failed.code = 0;
+}
+
+const char kOtherObject[] = "another user's object, or one of another kind, holds the name";
+
+// XSI and GNU strerror_r differ in their result; either gives the text, and
+// the C library in use picks one.
+[[maybe_unused]] const char* strerrorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* strerrorText(const char* result, const char*) { return result; }
+
 // ---- UTF-8 to UTF-16 ----
 
 bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
@@ -104,9 +130,28 @@ std::size_t decodeOne(const unsigned char* s, uint32_t& codePoint) {
 
 // ---- named mappings ----
 
-int sharedFolder() {
-  static const int folder = open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return folder;
+// The folder, opened once, with the error of that open when it failed.
+struct Folder {
+  int fd;
+  int error;
+};
+
+const Folder& folder() {
+  static const Folder opened = [] {
+    int fd = open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return Folder{fd, fd < 0 ? errno : 0};
+  }();
+  return opened;
+}
+
+int sharedFolder() { return folder().fd; }
+
+// Whether the folder is open; says why not in failed.
+bool haveFolder(Failure& failed) {
+  if (folder().fd >= 0) return true;
+  failed.step = "open";
+  failed.code = static_cast<uint32_t>(folder().error);
+  return false;
 }
 
 // The object open on a descriptor: which file it is, and its size when the
@@ -196,12 +241,15 @@ bool reservePages(int fd) {
 
 enum class Join { joined, absent, otherKind };
 
-// Opens the object of that name and takes a holder's lock on it.
-Join join(const std::string& name, int& fdOut, struct stat& st) {
+// Opens the object of that name and takes a holder's lock on it; says in
+// failed why an object that is there cannot be joined.
+Join join(const std::string& name, int& fdOut, struct stat& st, Failure& failed) {
   for (;;) {
     int fd = openat(sharedFolder(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? Join::absent : Join::otherKind;
-    if (fstat(fd, &st) != 0 || !isOwnObject(st)) {
+    if (fd < 0) return failedAt(failed, "openat", errno == ENOENT ? Join::absent : Join::otherKind);
+    bool statted = fstat(fd, &st) == 0;
+    if (!statted || !isOwnObject(st)) {
+      statted ? refused(failed, kOtherObject) : failedAt(failed, "fstat");
       close(fd);
       return Join::otherKind;
     }
@@ -209,6 +257,7 @@ Join join(const std::string& name, int& fdOut, struct stat& st) {
       // Nobody holds it: left behind by processes that died holding it.
       if (namesObject(Identity(st), name)) unlinkat(sharedFolder(), name.c_str(), 0);
       close(fd);
+      failed = Failure{"openat", ENOENT};  // as though it had not been there
       return Join::absent;
     }
     // Waits out a last holder that is removing the name right now.
@@ -238,17 +287,22 @@ int linkUnder(int fd, const std::string& name) {
 
 // Makes a new object and links it under the name, already sized and held.
 // Reserving its pages also gives it its size.
-Publish publish(const std::string& name, int& fdOut, struct stat& st) {
+Publish publish(const std::string& name, int& fdOut, struct stat& st, Failure& failed) {
   int fd = openat(sharedFolder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) return Publish::failed;
-  if (!reservePages(fd) || flock(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0) {
+  if (fd < 0) return failedAt(failed, "openat", Publish::failed);
+  const char* step = nullptr;
+  if (!reservePages(fd)) step = "fallocate";
+  else if (flock(fd, LOCK_SH) != 0) step = "flock";
+  else if (fstat(fd, &st) != 0) step = "fstat";
+  if (step) {
+    failedAt(failed, step);
     close(fd);
     return Publish::failed;
   }
   if (linkUnder(fd, name) != 0) {
-    int error = errno;
+    failedAt(failed, "linkat");
     close(fd);
-    return error == EEXIST ? Publish::taken : Publish::failed;
+    return failed.code == EEXIST ? Publish::taken : Publish::failed;
   }
   fdOut = fd;
   return Publish::published;
@@ -276,33 +330,34 @@ void sweepLeftovers() {
   });
 }
 
-OwnedHandle unnamedMapping() {
+OwnedHandle unnamedMapping(Failure& failed) {
   int fd = memfd_create("sharedmem_addon", MFD_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return failedAt(failed, "memfd_create", nullptr);
   if (ftruncate(fd, static_cast<off_t>(kMappingSize)) != 0) {
+    failedAt(failed, "ftruncate");
     close(fd);
     return nullptr;
   }
   return own(new Mapping(fd, std::string(), Identity(static_cast<off_t>(kMappingSize))));
 }
 
-OwnedHandle openObject(const std::string& object) {
+OwnedHandle openObject(const std::string& object, Failure& failed) {
   int fd;
   struct stat st;
-  if (join(object, fd, st) != Join::joined) return nullptr;
+  if (join(object, fd, st, failed) != Join::joined) return nullptr;
   return own(new Mapping(fd, object, Identity(st)));
 }
 
 // Makes the object new, or joins it when it exists already.
-OwnedHandle createObject(const std::string& object) {
+OwnedHandle createObject(const std::string& object, Failure& failed) {
   sweepLeftovers();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     int fd;
     struct stat st;
-    Publish published = publish(object, fd, st);
+    Publish published = publish(object, fd, st, failed);
     if (published == Publish::failed) return nullptr;
     if (published == Publish::taken) {
-      Join joined = join(object, fd, st);
+      Join joined = join(object, fd, st, failed);
       if (joined == Join::otherKind) return nullptr;
       if (joined == Join::absent) continue;  // gone again, or left behind and removed: make it
     }
@@ -406,33 +461,58 @@ void HandleCloser::operator()(Handle handle) const { delete as<Object>(handle); 
 
 void ViewUnmapper::operator()(void* view) const { munmap(view, kMappingSize); }
 
-OwnedHandle openMapping(const char16_t* name) {
-  if (!*name || sharedFolder() < 0) return nullptr;  // Windows opens no unnamed object
-  return openObject(objectName(name));
+std::string errorText(uint32_t code) {
+  char buffer[256] = "";
+  const char* text = strerrorText(strerror_r(static_cast<int>(code), buffer, sizeof(buffer)), buffer);
+  return text && *text ? text : "Unknown error";
 }
 
-OwnedHandle openOrCreateMapping(const char16_t* name) {
-  if (!*name) return unnamedMapping();
-  if (sharedFolder() < 0) return nullptr;
+uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+void writeStandardError(const char* bytes, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = write(STDERR_FILENO, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+OwnedHandle openMapping(const char16_t* name, Failure& failed) {
+  if (!*name) {
+    refused(failed, "an unnamed object cannot be opened");  // nor on Windows
+    return nullptr;
+  }
+  if (!haveFolder(failed)) return nullptr;
+  return openObject(objectName(name), failed);
+}
+
+OwnedHandle openOrCreateMapping(const char16_t* name, Failure& failed) {
+  if (!*name) return unnamedMapping(failed);
+  if (!haveFolder(failed)) return nullptr;
   std::string object = objectName(name);
-  OwnedHandle mapping = openObject(object);
-  return mapping ? std::move(mapping) : createObject(object);
+  OwnedHandle mapping = openObject(object, failed);
+  return mapping ? std::move(mapping) : createObject(object, failed);
 }
 
-void* mapViewOf(Handle mapping) {
+void* mapViewOf(Handle mapping, Failure& failed) {
   Mapping* held = as<Mapping>(mapping);
   // A smaller object, or one whose pages cannot all be had, fails here, as
   // MapViewOfFile does, instead of faulting later.
-  if (held->object.size < static_cast<off_t>(kMappingSize)) return nullptr;
-  if (!held->pagesReserved && !reservePages(held->fd)) return nullptr;
+  if (held->object.size < static_cast<off_t>(kMappingSize)) {
+    refused(failed, "the object is smaller than a block");
+    return nullptr;
+  }
+  if (!held->pagesReserved && !reservePages(held->fd)) return failedAt(failed, "fallocate", nullptr);
   held->pagesReserved = true;
   void* view = mmap(nullptr, kMappingSize, PROT_READ | PROT_WRITE, MAP_SHARED, held->fd, 0);
-  return view == MAP_FAILED ? nullptr : view;
+  return view == MAP_FAILED ? failedAt(failed, "mmap", nullptr) : view;
 }
 
-OwnedHandle snapshotProcesses() {
+OwnedHandle snapshotProcesses(Failure& failed) {
   DIR* proc = opendir("/proc");
-  if (!proc) return nullptr;
+  if (!proc) return failedAt(failed, "opendir", nullptr);
   auto snapshot = std::make_unique<Snapshot>();
   while (dirent* entry = readdir(proc)) {
     ProcessEntry row;
@@ -462,13 +542,15 @@ bool nextProcess(Handle snapshot, ProcessEntry& entry) {
 ProcessForWait openProcessForWait(uint32_t processId) {
   ProcessForWait opened;
   if (processId == 0 || processId > INT_MAX) {
-    opened.gone = true;  // no process has that id
+    opened.gone = true;                              // no process has that id
+    opened.failure = Failure{"pidfd_open", EINVAL};  // what the call says of such an id
     return opened;
   }
   long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
   if (fd < 0) {
     // Only "no such process" and "not permitted" say it is gone; running out
     // of descriptors or memory says nothing about the process.
+    failedAt(opened.failure, "pidfd_open");
     opened.gone = errno == ESRCH || errno == EPERM;
     return opened;
   }
@@ -487,7 +569,7 @@ void setWakeEvent(Handle wake) {
   (void)written;  // fails only when the counter is full, that is set already
 }
 
-bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
+WaitEnd waitForExit(Handle process, Handle wake, uint32_t timeoutMs, Failure& failed) {
   pollfd watch[2] = {{as<Descriptor>(process)->fd, POLLIN, 0}, {wake ? as<Descriptor>(wake)->fd : -1, POLLIN, 0}};
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -512,8 +594,9 @@ bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
       limit = &left;
     }
     int ready = ppoll(watch, 2, limit, nullptr);
-    if (ready > 0) return (watch[0].revents & POLLIN) != 0;
-    if (ready == 0 || errno != EINTR) return false;
+    if (ready > 0) return (watch[0].revents & POLLIN) != 0 ? WaitEnd::exited : WaitEnd::woken;
+    if (ready == 0) return WaitEnd::timedOut;
+    if (errno != EINTR) return failedAt(failed, "ppoll", WaitEnd::failed);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "wait/exit_workers.h"
 
+#include "binding/debug_log.h"
 #include "exit/exit_listener.h"
 #include "wait/find_process.h"
 
@@ -25,7 +26,10 @@ ProcessExitWorker::~ProcessExitWorker() {
   if (wake) waits->remove(wake.get());
 }
 
-void ProcessExitWorker::OnOK() { deferred.Resolve(Napi::Boolean::New(Env(), exited)); }
+void ProcessExitWorker::OnOK() {
+  if (binding::debugLogOn) binding::writeDebugLine(callText() + ": " + settledText(exited, report));
+  deferred.Resolve(Napi::Boolean::New(Env(), exited));
+}
 
 void ProcessExitWorker::OnError(const Napi::Error& error) { deferred.Reject(error.Value()); }
 
@@ -41,11 +45,15 @@ ProcessExitByNameWorker::ProcessExitByNameWorker(Napi::Env env, std::string exeN
 
 void ProcessExitByNameWorker::Execute() {
   uint32_t processId;
-  if (!findProcess(exeName, processId)) return;  // no snapshot: not known to have ended
-  exited = processId == 0 || waitOnProcess(processId, timeoutMs, wake.get());
+  if (!findProcess(exeName, processId, report)) return;  // no snapshot: not known to have ended
+  exited = processId == 0 || waitOnProcess(processId, timeoutMs, wake.get(), report);
 }
+
+std::string ProcessExitByNameWorker::callText() const { return "waitForProcessExit " + binding::quotedName(exeName); }
 
 ProcessExitByPidWorker::ProcessExitByPidWorker(Napi::Env env, uint32_t pid, uint32_t timeoutMs)
     : ProcessExitWorker(env), pid(pid), timeoutMs(timeoutMs) {}
 
-void ProcessExitByPidWorker::Execute() { exited = waitOnProcess(pid, timeoutMs, wake.get()); }
+void ProcessExitByPidWorker::Execute() { exited = waitOnProcess(pid, timeoutMs, wake.get(), report); }
+
+std::string ProcessExitByPidWorker::callText() const { return "waitForProcessExitByPid " + std::to_string(pid); }

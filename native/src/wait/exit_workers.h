@@ -12,6 +12,7 @@
 
 #include "exit/wake_set.h"
 #include "platform.h"
+#include "wait/find_process.h"
 
 // The shared part of both jobs: the promise, how it settles, and the wake
 // event.
@@ -27,11 +28,14 @@ class ProcessExitWorker : public Napi::AsyncWorker {
 
   void OnOK() override;
   void OnError(const Napi::Error& error) override;
+  // The export and what it waits on, as the debug log names them.
+  virtual std::string callText() const = 0;
 
   Napi::Promise::Deferred deferred;
   bool exited = false;
   RunningWaits* waits;
   platform::OwnedHandle wake;
+  WaitReport report;  // why it settled as it did
 
  private:
   void discard();
@@ -43,6 +47,7 @@ class ProcessExitByNameWorker : public ProcessExitWorker {
 
  protected:
   void Execute() override;
+  std::string callText() const override;
 
  private:
   std::string exeName;
@@ -55,6 +60,7 @@ class ProcessExitByPidWorker : public ProcessExitWorker {
 
  protected:
   void Execute() override;
+  std::string callText() const override;
 
  private:
   uint32_t pid;

@@ -1,5 +1,7 @@
 #include "wait/find_process.h"
 
+#include "binding/debug_log.h"
+
 namespace {
 
 char16_t foldAscii(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 32) : unit; }
@@ -14,9 +16,9 @@ bool sameExeName(const char16_t* exeFile, const std::u16string& wanted) {
   return i == wanted.size();
 }
 
-bool findProcess(const std::string& exeName, uint32_t& processId) {
+bool findProcess(const std::string& exeName, uint32_t& processId, WaitReport& report) {
   processId = 0;
-  platform::OwnedHandle snapshot = platform::snapshotProcesses();
+  platform::OwnedHandle snapshot = platform::snapshotProcesses(report.failure);
   if (!snapshot) return false;
   platform::ProcessEntry entry;
   if (platform::firstProcess(snapshot.get(), entry)) {
@@ -28,11 +30,33 @@ bool findProcess(const std::string& exeName, uint32_t& processId) {
       }
     } while (platform::nextProcess(snapshot.get(), entry));
   }
+  report.foundId = processId;
+  report.noSuchName = processId == 0;
   return true;
 }
 
-bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, platform::Handle wake) {
+bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, platform::Handle wake, WaitReport& report) {
+  report.timeoutMs = timeoutMs;
   platform::ProcessForWait opened = platform::openProcessForWait(processId);
-  if (!opened.process) return opened.gone;
-  return platform::waitForExit(opened.process.get(), wake, timeoutMs);
+  if (!opened.process) {
+    report.failure = opened.failure;
+    return opened.gone;
+  }
+  report.end = platform::waitForExit(opened.process.get(), wake, timeoutMs, report.failure);
+  return report.end == platform::WaitEnd::exited;
+}
+
+std::string settledText(bool exited, const WaitReport& report) {
+  std::string text = exited ? "settled true: " : "settled false: ";
+  if (report.noSuchName) return text + "no process has that name";
+  bool ended = report.end == platform::WaitEnd::exited;
+  if (report.foundId) text += "process " + std::to_string(report.foundId) + (ended ? " " : ": ");
+  else if (ended) text += "the process ";
+  switch (report.end) {
+    case platform::WaitEnd::exited: return text + "ended";
+    case platform::WaitEnd::timedOut: return text + "timed out after " + std::to_string(report.timeoutMs) + " ms";
+    case platform::WaitEnd::woken: return text + "woken as its environment exits";
+    case platform::WaitEnd::failed: break;
+  }
+  return text + binding::failureText(report.failure);
 }

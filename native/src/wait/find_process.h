@@ -12,15 +12,29 @@
 // "z"; nothing else is folded. exeFile ends at its first zero unit.
 bool sameExeName(const char16_t* exeFile, const std::u16string& wanted);
 
+// How a wait settled, for the debug log: how the wait ended (failed too
+// when the process list or the process could not be had, with the failed
+// step), and what a wait by name found.
+struct WaitReport {
+  platform::WaitEnd end = platform::WaitEnd::failed;
+  platform::Failure failure;
+  bool noSuchName = false;
+  uint32_t foundId = 0;  // the process a wait by name found
+  uint32_t timeoutMs = 0;
+};
+
 // Looks up the first process in one snapshot whose executable has the name:
 // its id goes in processId, 0 when none matches. False when the process list
-// cannot be read.
-bool findProcess(const std::string& exeName, uint32_t& processId);
+// cannot be read; the report says why, or that none matched.
+bool findProcess(const std::string& exeName, uint32_t& processId, WaitReport& report);
 
 // Opens the process for waiting and waits: true when it ended in time, or
 // when it is gone (never there, not ours to see); false when it did not end
 // in time, the wake event was set, or it could not be opened for another
-// reason.
-bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, platform::Handle wake);
+// reason. The report says which.
+bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, platform::Handle wake, WaitReport& report);
+
+// The log's "settled <result>: <why>".
+std::string settledText(bool exited, const WaitReport& report);
 
 #endif

@@ -11,6 +11,14 @@ namespace {
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
+// Records the failed call with the error it left; gives what the call gave.
+template <typename Result>
+Result failedAt(Failure& failed, const char* step, Result result) {
+  failed.step = step;
+  failed.code = GetLastError();
+  return result;
+}
+
 void toEntry(const PROCESSENTRY32W& row, ProcessEntry& entry) {
   entry.processId = row.th32ProcessID;
   static_assert(sizeof(entry.exeFile) == sizeof(row.szExeFile), "szExeFile");
@@ -34,32 +42,67 @@ int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits) {
   return count > 0 ? count : 0;
 }
 
+std::string errorText(uint32_t code) {
+  wchar_t* text = nullptr;
+  DWORD units =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  while (units > 0 && (text[units - 1] == L'\r' || text[units - 1] == L'\n' || text[units - 1] == L' ')) --units;
+  std::string utf8;
+  int bytes = units ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr) : 0;
+  if (bytes > 0) {
+    utf8.resize(static_cast<std::size_t>(bytes));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), &utf8[0], bytes, nullptr, nullptr);
+  }
+  if (text) LocalFree(text);
+  return utf8.empty() ? "Unknown error" : utf8;
+}
+
+uint32_t currentProcessId() { return GetCurrentProcessId(); }
+
+void writeStandardError(const char* bytes, std::size_t length) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (!error || error == INVALID_HANDLE_VALUE) return;
+  while (length > 0) {
+    DWORD written = 0;
+    if (!WriteFile(error, bytes, static_cast<DWORD>(length), &written, nullptr) || written == 0) return;
+    bytes += written;
+    length -= written;
+  }
+}
+
 void HandleCloser::operator()(Handle handle) const { CloseHandle(handle); }
 
 void ViewUnmapper::operator()(void* view) const { UnmapViewOfFile(view); }
 
-OwnedHandle openMapping(const char16_t* name) {
-  return OwnedHandle(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, wide(name)));
+OwnedHandle openMapping(const char16_t* name, Failure& failed) {
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, wide(name));
+  return OwnedHandle(mapping ? mapping : failedAt(failed, "OpenFileMappingW", mapping));
 }
 
 // A mapping this process creates has an inheritable handle and one it opens
 // does not: a game that the launcher starts may inherit the block it made.
-OwnedHandle openOrCreateMapping(const char16_t* name) {
-  OwnedHandle mapping = openMapping(name);
+OwnedHandle openOrCreateMapping(const char16_t* name, Failure& failed) {
+  OwnedHandle mapping = openMapping(name, failed);
   if (mapping) return mapping;
   SECURITY_ATTRIBUTES attributes;
   attributes.nLength = sizeof(attributes);
   attributes.lpSecurityDescriptor = nullptr;
   attributes.bInheritHandle = TRUE;
-  return OwnedHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
-                                        static_cast<DWORD>(kMappingSize), wide(name)));
+  HANDLE created = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                      static_cast<DWORD>(kMappingSize), wide(name));
+  return OwnedHandle(created ? created : failedAt(failed, "CreateFileMappingW", created));
 }
 
-void* mapViewOf(Handle mapping) { return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kMappingSize); }
+void* mapViewOf(Handle mapping, Failure& failed) {
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kMappingSize);
+  return view ? view : failedAt(failed, "MapViewOfFile", view);
+}
 
-OwnedHandle snapshotProcesses() {
+OwnedHandle snapshotProcesses(Failure& failed) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  return OwnedHandle(snapshot == INVALID_HANDLE_VALUE ? nullptr : snapshot);
+  if (snapshot == INVALID_HANDLE_VALUE) return failedAt(failed, "CreateToolhelp32Snapshot", OwnedHandle());
+  return OwnedHandle(snapshot);
 }
 
 bool firstProcess(Handle snapshot, ProcessEntry& entry) { return walk(snapshot, entry, true); }
@@ -72,7 +115,7 @@ ProcessForWait openProcessForWait(uint32_t processId) {
   if (!opened.process) {
     // An id that is no process, or one not ours to see; a lack of resources
     // says nothing about the process.
-    DWORD error = GetLastError();
+    DWORD error = failedAt(opened.failure, "OpenProcess", GetLastError());
     opened.gone = error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED;
   }
   return opened;
@@ -82,10 +125,15 @@ OwnedHandle createWakeEvent() { return OwnedHandle(CreateEventW(nullptr, TRUE, F
 
 void setWakeEvent(Handle wake) { SetEvent(wake); }
 
-bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
-  if (!wake) return WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+WaitEnd waitForExit(Handle process, Handle wake, uint32_t timeoutMs, Failure& failed) {
   HANDLE handles[2] = {process, wake};
-  return WaitForMultipleObjects(2, handles, FALSE, timeoutMs) == WAIT_OBJECT_0;
+  DWORD result = WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, timeoutMs);
+  switch (result) {
+    case WAIT_OBJECT_0: return WaitEnd::exited;
+    case WAIT_OBJECT_0 + 1: return WaitEnd::woken;
+    case WAIT_TIMEOUT: return WaitEnd::timedOut;
+    default: return failedAt(failed, "WaitForMultipleObjects", WaitEnd::failed);
+  }
 }
 
 }  // namespace platform
