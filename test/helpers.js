@@ -15,6 +15,11 @@ const clientPath = path.join(prebuilds, exe('shr_client'));
 // The tests' own fixture programs, built by scripts/build-fixtures.sh.
 const fixturePath = (name) => path.join(root, 'build', 'fixtures', `${process.platform}-${process.arch}`, exe(name));
 
+// The host that runs the tests (node, bun or deno), and the arguments with
+// which it runs a script file: Deno asks for its permissions up front.
+const host = process.versions.deno ? 'deno' : process.versions.bun ? 'bun' : 'node';
+const scriptArgs = (file, ...args) => (host === 'deno' ? ['run', '-A', file, ...args] : [file, ...args]);
+
 let counter = 0;
 function uniqueName(label = 'test') {
   counter += 1;
@@ -129,6 +134,7 @@ function startSleeper(ms, program = clientPath) {
 // /dev/shm in a private mount namespace) cannot run here, or false.
 function privateShmUnavailable() {
   if (process.platform !== 'linux') return 'needs linux mount namespaces';
+  if (host === 'deno') return "starts the host through sh with Node's -e, which Deno does not take";
   if (process.getuid() !== 0) return 'needs root to mount a tmpfs of its own';
   const probe = spawnSync('unshare', ['-m', 'true'], { stdio: 'ignore' });
   if (probe.error || probe.status !== 0) return 'unshare -m is not available';
@@ -200,6 +206,8 @@ function requireTypeScript() {
 }
 
 module.exports = {
+  host,
+  scriptArgs,
   requireTypeScript,
   installedApp,
   addon,
