@@ -7,17 +7,39 @@
 const windows = process.platform === 'win32';
 const sep = windows ? '\\' : '/';
 const binary = [__dirname, 'prebuilds', `${process.platform}-${process.arch}`, 'sharedmem_addon.node'].join(sep);
+// The binary registers itself when it loads. Node hands its init the holder's
+// exports; Bun hands it the holder itself and makes what the init gives back
+// the holder's exports, so there the functions sit on the holder, after
+// "exports", and are taken from it into a plain object of their own.
+const holder = { exports: {} };
 try {
   // Long paths on Windows need their namespaced form, as require gives them.
-  process.dlopen(module, windows ? require('node:path').toNamespacedPath(binary) : binary);
+  process.dlopen(holder, windows ? require('node:path').toNamespacedPath(binary) : binary);
 } catch (err) {
+  throw loadError(err);
+}
+if (holder.exports === holder) {
+  const own = {};
+  for (const key of Object.keys(holder)) if (key !== 'exports') own[key] = holder[key];
+  holder.exports = own;
+}
+module.exports = holder.exports;
+
+function loadError(err) {
   const where = `platform ${process.platform}, arch ${process.arch}`;
   // The loader's message starts with the path on some systems.
   const reason = err.message.startsWith(`${binary}: `) ? err.message.slice(binary.length + 2) : err.message;
-  const problem = require('node:fs').existsSync(binary)
-    ? `the binary for ${where} does not load: ${binary}: ${reason}`
-    : `no binary for ${where}: ${binary} is missing`;
-  throw new Error(`sharedmem_addon: ${problem}`, { cause: err });
+  // A host that may not read the file (Deno without --allow-read) refuses
+  // the check too: then the loader's own reason, which names what it lacks.
+  let missing = false;
+  try {
+    missing = !require('node:fs').existsSync(binary);
+  } catch {}
+  const problem = missing
+    ? `no binary for ${where}: ${binary} is missing. The package ships win32-ia32, win32-x64 and linux-x64: ` +
+      'on one of these, install it again with its prebuilds folder whole; on another, the module cannot run'
+    : `the binary for ${where} does not load: ${binary}: ${reason}`;
+  return new Error(`sharedmem_addon: ${problem}`, { cause: err });
 }
 // The names that an ES module import of this package gets: Node reads them
 // from this text, without running it, when it imports a CommonJS module.

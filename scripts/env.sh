@@ -38,6 +38,13 @@ linux_node() {
   esac
 }
 
+# Bun and Deno for linux-x64, the other hosts the port is tested in. Neither
+# asks the network for updates or sends crash reports; Deno keeps its cache
+# in the project.
+BUN=$ROOT/.cache/bun-linux-x64/bin/bun
+DENO=$ROOT/.cache/deno-linux-x64/deno
+export DENO_DIR=$ROOT/.cache/deno-dir DENO_NO_UPDATE_CHECK=1 DO_NOT_TRACK=1
+
 # Runs node.exe under Wine with its output in files (a pipe gives EBADF),
 # then prints them. Wine maps Windows file names to Unix ones in the
 # locale's charset, so it runs in a UTF-8 locale whatever the caller's: in

@@ -21,11 +21,13 @@ fail() {
 # ---- the manifest carries what packing relies on ----
 node -e '
   const pkg = require("./package.json");
-  const want = ["index.js", "index.d.ts", "prebuilds", "include"];
+  const want = ["index.js", "index.d.ts", "bin", "prebuilds", "include", "LICENSE", "CHANGELOG.md"];
   const problems = [];
   for (const f of want) if (!(pkg.files || []).includes(f)) problems.push(`files lacks ${f}`);
   if (pkg.types !== "index.d.ts") problems.push("types is not index.d.ts");
   if (!pkg.engines || !pkg.engines.node) problems.push("engines.node is missing");
+  if (String(pkg.os) !== "win32,linux" || String(pkg.cpu) !== "ia32,x64") problems.push("os or cpu do not name what ships");
+  if ((pkg.bin || {}).sharedmem_addon !== "bin/sharedmem_addon.js") problems.push("bin.sharedmem_addon is not bin/sharedmem_addon.js");
   if ((pkg.scripts || {}).install) problems.push("scripts.install is set: the package has nothing to do at install");
   if (problems.length) { console.error(problems.join("\n")); process.exit(1); }
 ' || fail "package.json lacks the packaging fields (see above)"
@@ -36,11 +38,11 @@ npm pack --pack-destination "$scratch" --loglevel=error >"$scratch/pack.log" 2>&
 tarball=$(ls "$scratch"/sharedmem_addon-*.tgz 2>/dev/null | head -1)
 [ -n "$tarball" ] || fail "npm pack made no sharedmem_addon-*.tgz"
 tar tzf "$tarball" | sed 's|^package/||' | sort >"$scratch/contents"
-for f in index.js index.d.ts package.json include/game_shr.h include/GameShr.cs \
+for f in index.js index.d.ts package.json LICENSE CHANGELOG.md bin/sharedmem_addon.js include/game_shr.h include/GameShr.cs \
   prebuilds/{linux-x64,win32-ia32,win32-x64}/sharedmem_addon.node; do
   grep -qx "$f" "$scratch/contents" || fail "the tarball lacks $f"
 done
-extra=$(grep -vE '^(index\.js|index\.d\.ts|package\.json|README\.md|LICENSE|include/(game_shr\.h|GameShr\.cs)|prebuilds/(linux-x64|win32-ia32|win32-x64)/[^/]+)$' "$scratch/contents")
+extra=$(grep -vE '^(index\.js|index\.d\.ts|package\.json|README\.md|LICENSE|CHANGELOG\.md|bin/sharedmem_addon\.js|include/(game_shr\.h|GameShr\.cs)|prebuilds/(linux-x64|win32-ia32|win32-x64)/[^/]+)$' "$scratch/contents")
 [ -z "$extra" ] || fail "the tarball carries more than the package needs: $(echo $extra)"
 say "packed $(basename "$tarball"): $(wc -l <"$scratch/contents") files, $(stat -c %s "$tarball") bytes"
 
@@ -98,6 +100,14 @@ try {
   assert.equal(shr.writeGameShr({ shrName, ...values }), true);
   assert.deepEqual(shr.readGameShr(shrName), values);
   assert.equal(shr.getActiveCount(), 1);
+  // The inspector, as npx runs it, reads the held block through the client.
+  const { execFileSync } = require('node:child_process');
+  const bin = path.join(pkgDir, require('sharedmem_addon/package.json').bin.sharedmem_addon);
+  assert.deepEqual(JSON.parse(execFileSync(process.execPath, [bin, 'read', shrName, '--json'], { encoding: 'utf8' })), values);
+  if (process.platform === 'linux') {
+    const viaNpx = execFileSync('npx', ['--no-install', 'sharedmem_addon', 'read', shrName, '--json'], { encoding: 'utf8' });
+    assert.deepEqual(JSON.parse(viaNpx), values);
+  }
   shr.closeGameShr(shrName);
   assert.equal(shr.readGameShr(shrName), null);
   // import gives the same instance, under its own names and as the default.
@@ -105,7 +115,7 @@ try {
   assert.equal(esm.default, shr);
   assert.deepEqual(Object.keys(esm).filter((k) => k !== 'default' && k !== 'module.exports').sort(), Object.keys(shr).sort());
   for (const k of Object.keys(shr)) assert.equal(esm[k], shr[k], k);
-  console.log(`PASS ${target} node ${process.version}: loaded ${path.relative(process.cwd(), loaded[0])}, round trip ok, import and require alike`);
+  console.log(`PASS ${target} node ${process.version}: loaded ${path.relative(process.cwd(), loaded[0])}, round trip ok, inspector ok, import and require alike`);
 } catch (err) {
   console.log(`FAIL ${target} node ${process.version}: ${err.stack || err}`);
   process.exitCode = 1;

@@ -50,11 +50,13 @@ if ! { cmake -S native -B "$BUILD/cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 fi
 
 # The scratch package: the product files, the sanitizer binaries.
-rm -rf "$PKG/test" "$LOGS"
+rm -rf "$PKG/test" "$PKG/bin" "$LOGS"
 mkdir -p "$PKG" "$LOGS"
-# Top-level files as they are (index.js, package.json, typings), not folders.
+# Top-level files as they are (index.js, package.json, typings), not folders,
+# and the inspector.
 find . -maxdepth 1 -type f -exec cp {} "$PKG/" \;
 cp -r test "$PKG/test"
+cp -r bin "$PKG/bin"
 ln -sfn "$ROOT/node_modules" "$PKG/node_modules"
 # The tests' own programs (the sleeper to wait on, the readers), as built.
 mkdir -p "$PKG/build"

@@ -97,6 +97,41 @@ tally_suite() { # tally_suite NAME TAPFILE RUNNER...   (RUNNER: a node, or wine_
   return 1
 }
 
+# Prints "PASSED FAILED SKIPPED" for a JUnit file, as Bun's and Deno's test
+# runners write it (all 0 when it is missing): one <testcase> per test, with a
+# <failure> or <skipped> inside when it did not pass.
+tally_junit() {
+  [ -f "$1" ] || { echo "0 0 0"; return; }
+  LC_ALL=C awk '
+    /<testcase[ >]/ { cases += gsub(/<testcase[ >]/, "&") }
+    /<failure[ >\/]/ { failed += gsub(/<failure[ >\/]/, "&") }
+    /<error[ >\/]/ { failed += gsub(/<error[ >\/]/, "&") }
+    /<skipped[ >\/]/ { skipped += gsub(/<skipped[ >\/]/, "&") }
+    END { printf "%d %d %d\n", cases - failed - skipped, failed, skipped }
+  ' "$1"
+}
+
+# A suite run in another host (Bun, Deno) with its own test runner, counted
+# from the JUnit file it writes. It passes as a Node suite run does.
+tally_host_suite() { # tally_host_suite NAME JUNITFILE COMMAND...
+  local name=$1 junit=$2 start=$SECONDS rc=0
+  shift 2
+  echo "== $name =="
+  "$@" || rc=$?
+  local p f s
+  read -r p f s < <(tally_junit "$junit")
+  TALLY_PASSED=$((TALLY_PASSED + p)) TALLY_FAILED=$((TALLY_FAILED + f))
+  local counts="$p passed, $f failed, $s skipped"
+  if [ $rc -eq 0 ] && [ "$f" -eq 0 ] && [ "$p" -gt 0 ]; then
+    tally_record "$name" ok $((SECONDS - start)) "$counts"
+    return 0
+  fi
+  local why="exit $rc"
+  [ "$p" -gt 0 ] || why="$why, ran no test"
+  tally_record "$name" FAILED $((SECONDS - start)) "$counts; $why"
+  return 1
+}
+
 # Prints every stage's line, then the closing line; fails when a stage or a
 # test failed.
 tally_summary() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds the three targets and runs every check: the test files on
 # linux-x64 with the host's node and the pinned Node 22 and 24, and in the
-# Node 22 node.exe under Wine on win32-ia32 and win32-x64; the binary and
+# Node 22 node.exe under Wine on win32-ia32 and win32-x64, then in Bun and
+# Deno on linux-x64; the binary and
 # format checks; the packed-install check; the sanitizer, valgrind and native
 # fuzzing runs. Each stage is reported by name; the last line counts the
 # tests of the suite runs, read from their TAP files (scripts/tally.sh).
@@ -57,6 +58,17 @@ for line in "${LINUX_NODE_LINES[@]}"; do
   tally_suite "linux-x64: node $("$node_bin" --version)" "$results/linux-$line.tap" "$node_bin"
 done
 for arch in "${WIN_ARCHES[@]}"; do wine_suite "$arch"; done
+
+# The same files in Bun and Deno, each in its own test runner, so that a host
+# difference fails the build; the soak runs in Node only (it is long, and
+# proves nothing of the host). A test that a host cannot run skips with why.
+mapfile -t HOST_FILES < <(printf '%s\n' "${TALLY_FILES[@]}" | grep -v '^test/soak\.test\.js$')
+# Bun sizes its pool for Node-API jobs by the cores (3 threads on one or two)
+# unless UV_THREADPOOL_SIZE is set; the waits' tests count on Node's 4.
+tally_host_suite "linux-x64: bun $("$BUN" --version)" "$results/bun.xml" \
+  env UV_THREADPOOL_SIZE=4 "$BUN" test --timeout 120000 --reporter=junit --reporter-outfile="$results/bun.xml" "${HOST_FILES[@]/#/./}"
+tally_host_suite "linux-x64: deno $("$DENO" --version | head -1 | cut -d' ' -f2)" "$results/deno.xml" \
+  "$DENO" test -A --no-check --junit-path="$results/deno.xml" "${HOST_FILES[@]}"
 
 tally_stage "packed install" bash scripts/package-check.sh
 tally_stage sanitizers bash scripts/sanitize.sh

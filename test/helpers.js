@@ -47,6 +47,11 @@ function decodeBlock(bytes) {
   return values;
 }
 
+// The host that runs the tests (node, bun or deno), and the arguments with
+// which it runs a script file: Deno asks for its permissions up front.
+const host = process.versions.deno ? 'deno' : process.versions.bun ? 'bun' : 'node';
+const scriptArgs = (file, ...args) => (host === 'deno' ? ['run', '-A', file, ...args] : [file, ...args]);
+
 let counter = 0;
 function uniqueName(label = 'test') {
   counter += 1;
@@ -138,14 +143,16 @@ function watchBlock(name) {
   };
 }
 
-// A copy of the sleeper under a name of our choosing, for waits by name.
-function sleeperCopy(fileName) {
+// A copy of a program under a file name of our choosing, for waits by name.
+function programCopy(program, fileName) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'shrwait-'));
   const target = path.join(dir, fileName);
-  fs.copyFileSync(sleeperPath, target);
+  fs.copyFileSync(program, target);
   fs.chmodSync(target, 0o755);
   return target;
 }
+const sleeperCopy = (fileName) => programCopy(sleeperPath, fileName);
+const clientCopy = (fileName) => programCopy(clientPath, fileName);
 
 // Starts a process that runs for ms milliseconds; resolves once it runs.
 function startSleeper(ms, program = sleeperPath) {
@@ -161,6 +168,7 @@ function startSleeper(ms, program = sleeperPath) {
 // /dev/shm in a private mount namespace) cannot run here, or false.
 function privateShmUnavailable() {
   if (process.platform !== 'linux') return 'needs linux mount namespaces';
+  if (host === 'deno') return "starts the host through sh with Node's -e, which Deno does not take";
   if (process.getuid() !== 0) return 'needs root to mount a tmpfs of its own';
   const probe = spawnSync('unshare', ['-m', 'true'], { stdio: 'ignore' });
   if (probe.error || probe.status !== 0) return 'unshare -m is not available';
@@ -234,6 +242,8 @@ function requireTypeScript() {
 }
 
 module.exports = {
+  host,
+  scriptArgs,
   requireTypeScript,
   installedApp,
   addon,
@@ -249,6 +259,7 @@ module.exports = {
   watchBlock,
   sleeperPath,
   sleeperCopy,
+  clientCopy,
   startSleeper,
   LAYOUT,
   BLOCK_SIZE,

@@ -6,7 +6,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { addon, isWindows, root, uniqueName, usage, LAYOUT } = require('./helpers');
+const { addon, host, isWindows, root, uniqueName, usage, LAYOUT } = require('./helpers');
 
 test('exports the ten functions in order, each a plain function', () => {
   assert.deepEqual(Object.getOwnPropertyNames(addon), [
@@ -21,6 +21,7 @@ test('exports the ten functions in order, each a plain function', () => {
     'getActiveCount',
     'closeAll',
   ]);
+  assert.equal(Object.getPrototypeOf(addon), Object.prototype, 'a plain object, in every host');
   for (const fn of Object.values(addon)) {
     assert.equal(typeof fn, 'function');
     assert.equal(fn.name, '', 'made without a name of its own');
@@ -94,6 +95,15 @@ test('a throwing shrName getter or proxy trap: that exception wins, nothing is h
   assert.equal(addon.getActiveCount(), before);
 });
 
+test('a getter that throws any value: that value is what the call throws', { skip: host === 'deno' && 'Deno makes a thrown undefined or null a TypeError on its way through the module' }, () => {
+  const shrName = uniqueName('thrown');
+  for (const value of [new RangeError('boom'), 42, 'text', undefined, null]) {
+    const throwing = [{ get shrName() { throw value; } }, { shrName, get ip() { throw value; } }];
+    for (const params of throwing) assert.throws(() => addon.writeGameShr(params), (err) => err === value);
+  }
+  addon.closeGameShr(shrName);
+});
+
 test('getStructInfo describes the block with fresh objects', () => {
   const info = addon.getStructInfo();
   assert.deepEqual(Object.keys(info), ['structSize', 'offsets']);
@@ -115,7 +125,7 @@ test('getStructInfo describes the block with fresh objects', () => {
   assert.equal(addon.getStructInfo().structSize, 1596);
 });
 
-test('the binary binds to whatever executable hosts it', () => {
+test('the binary binds to whatever executable hosts it', { skip: host === 'deno' && "a renamed Deno does not take Node's -e" }, () => {
   // The same Node under another file name still loads the module and works.
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'shrhost-'));
   const host = path.join(dir, isWindows ? 'game-launcher-host.exe' : 'game-launcher-host');
@@ -133,7 +143,13 @@ test('the binary binds to whatever executable hosts it', () => {
 test('without a loadable binary for this platform, require and import name the platform, arch and path', async () => {
   const { pathToFileURL } = require('node:url');
   const cases = [
-    { label: 'no binary', binary: null, words: /^sharedmem_addon: no binary for platform (\S+), arch (\S+): (.+) is missing$/ },
+    {
+      label: 'no binary',
+      binary: null,
+      // It also lists the targets that ship and says what to do.
+      words:
+        /^sharedmem_addon: no binary for platform (\S+), arch (\S+): (.+) is missing\. The package ships win32-ia32, win32-x64 and linux-x64: on one of these, install it again with its prebuilds folder whole; on another, the module cannot run$/,
+    },
     {
       label: 'a file that is no binary',
       binary: 'not an ELF or PE file',

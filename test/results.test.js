@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { addon, root, prebuilds, uniqueName, pokeBlock, readBlockBytes, LAYOUT, decodeBlock } = require('./helpers');
+const { addon, host, root, prebuilds, uniqueName, pokeBlock, readBlockBytes, LAYOUT, decodeBlock } = require('./helpers');
 
 test.afterEach(() => addon.closeAll());
 
@@ -212,7 +212,7 @@ function poisonedChild() {
 }
 
 for (const when of ['before-load', 'after-first-call']) {
-  test(`globals replaced ${when.replace(/-/g, ' ')} change no result and are never called`, () => {
+  test(`globals replaced ${when.replace(/-/g, ' ')} change no result and are never called`, { skip: host === 'deno' && "Deno does not take Node's -e with arguments after it" }, () => {
     const p = params(uniqueName('poison'));
     const out = execFileSync(process.execPath, ['-e', `(${poisonedChild})()`, binary, JSON.stringify(p), when], { encoding: 'utf8' });
     const shown = JSON.parse(out);

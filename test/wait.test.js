@@ -3,7 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { addon, isWindows, root, sleeperCopy, startSleeper, sleep } = require('./helpers');
+const { addon, host, isWindows, root, sleeperCopy, startSleeper, sleep } = require('./helpers');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
 const exeName = (label) => `${label}-${process.pid}-${Math.random().toString(36).slice(2, 8)}${isWindows ? '.exe' : ''}`;
@@ -178,15 +178,19 @@ test('by id: a process that ended but was not reaped has ended', { skip: isWindo
 
 // A wait without a time-out on a process that never ends (the host itself)
 // must not hold the host's exit: the pool is joined before a process ends.
+// A worker of Bun that calls process.exit() with a wait running ends the
+// process with a double free: Bun frees the environment's state before the
+// wait that still refers to it.
+const bunWorkerExit = host === 'bun' && 'Bun frees the state of a worker that calls process.exit() before its waits';
 const exitCases = [
-  ['process.exit()', 'setTimeout(() => process.exit(7), 100);', 7],
-  ['an uncaught exception', "setTimeout(() => { throw new Error('boom'); }, 100);", 1],
+  ['process.exit()', 'setTimeout(() => process.exit(7), 100);', 7, host === 'bun' && "Bun's -e has no require inside eval()"],
+  ['an uncaught exception', "setTimeout(() => { throw new Error('boom'); }, 100);", 1, false],
   ['a worker that calls process.exit()', `const { Worker } = require('node:worker_threads');
-    new Worker(start + 'setTimeout(() => process.exit(3), 100);', { eval: true }).on('exit', (code) => process.exit(code + 10));`, 13],
+    new Worker(start + 'setTimeout(() => process.exit(3), 100);', { eval: true }).on('exit', (code) => process.exit(code + 10));`, 13, bunWorkerExit],
 ];
 
-for (const [label, ending, expected] of exitCases) {
-  test(`waits without a time-out do not hold up ${label}`, () => {
+for (const [label, ending, expected, skip] of exitCases) {
+  test(`waits without a time-out do not hold up ${label}`, { skip }, () => {
     const { spawnSync } = require('node:child_process');
     const start = `const m = require(${JSON.stringify(root)});
       m.waitForProcessExitByPid(process.pid); m.waitForProcessExit(require('node:path').basename(process.execPath));`;
@@ -197,7 +201,7 @@ for (const [label, ending, expected] of exitCases) {
   });
 }
 
-test('a process.on that throws or calls back into the module leaves waits working', () => {
+test('a process.on that throws or calls back into the module leaves waits working', { skip: host === 'deno' && "Deno's own code calls the replaced process.on" }, () => {
   const { execFileSync } = require('node:child_process');
   const script = `const m = require(${JSON.stringify(root)});
     const results = [];
@@ -241,13 +245,13 @@ for (const [label, ending, expected] of mainExitCases) {
 // without a time-out or with a long one, stays pending until its process
 // ends, then gives true.
 const notMainExitCases = [
-  ["a worker's own process.exit() leaves the main thread's wait pending", 'worker-exit', { main: 'pending', worker: 'exited' }],
-  ["process.emit('exit') in the main thread ends no wait", 'emit-main', { main: 'pending', worker: 'pending' }],
-  ["process.emit('exit') in a worker ends no wait", 'emit-worker', { main: 'pending', worker: 'pending' }],
+  ["a worker's own process.exit() leaves the main thread's wait pending", 'worker-exit', { main: 'pending', worker: 'exited' }, bunWorkerExit],
+  ["process.emit('exit') in the main thread ends no wait", 'emit-main', { main: 'pending', worker: 'pending' }, false],
+  ["process.emit('exit') in a worker ends no wait", 'emit-worker', { main: 'pending', worker: 'pending' }, false],
 ];
 
-for (const [label, ending, before] of notMainExitCases) {
-  test(label, () => {
+for (const [label, ending, before, skip] of notMainExitCases) {
+  test(label, { skip }, () => {
     const run = runFixture(ending);
     assert.equal(run.status, 0, `${run.signal ?? ''} ${run.stderr.split('\n')[0]}`);
     const seen = JSON.parse(run.stdout.trim().split('\n').pop());

@@ -4,7 +4,12 @@
 // what a read of each held block must give, and which exception must win.
 //   node test/fuzz/boundary-fuzz.js [--count N] [--seed S]   (or FUZZ_COUNT, FUZZ_SEED)
 const assert = require('node:assert/strict');
-const { usage: USAGE, prng } = require('../helpers');
+const { usage: USAGE, prng, host } = require('../helpers');
+
+// What a hook throws. Deno makes a thrown undefined or null a TypeError on its
+// way through the module (test/module.test.js shows it), so there the fuzz
+// throws the others only.
+const thrown = (prop) => [new RangeError(`hook ${prop}`), 42, ...(host === 'deno' ? [] : [undefined, null]), 'str'];
 
 const FIELDS = [
   ['authKey', 'text', 520],
@@ -340,7 +345,7 @@ class Fuzzer {
       result = this.pick([fallback, fallback, fallback, 0, 1, '', 'yes', {}, undefined, null]);
     } else if (action === 0 || action === 1) {
       event.threw = true;
-      event.value = this.pick([new RangeError(`hook ${prop}`), 42, undefined, null, 'str']);
+      event.value = this.pick(thrown(prop));
       throw event.value;
     } else if (action === 2 && depth < 2) {
       this.close(other);
