@@ -260,3 +260,14 @@ for (const [label, ending, before, skip] of notMainExitCases) {
     assert.deepEqual(seen.after, after, 'once the process has ended');
   });
 }
+
+// Where a host's default loop is a stub (Deno's is null), the main
+// environment is the one on the process's first thread.
+test('the process\'s first thread is told from a later one', { skip: isWindows && 'the port\'s seam' }, (t) => {
+  const { execFileSync } = require('node:child_process');
+  const fs = require('node:fs');
+  const { fixturePath } = require('./helpers');
+  const opsCheck = fixturePath('ops_check');
+  if (!fs.existsSync(opsCheck)) return t.skip(`no ${opsCheck} (bash scripts/build-fixtures.sh linux)`);
+  assert.equal(execFileSync(opsCheck, ['first-thread'], { encoding: 'utf8' }).trim(), 'first 1 later 0');
+});

@@ -32,6 +32,10 @@ std::string errorText(uint32_t code);
 // GetCurrentProcessId, getpid.
 uint32_t currentProcessId();
 
+// Whether the calling thread is the process's first one, where hosts run
+// their main JavaScript environment.
+bool onFirstThread();
+
 // Writes the bytes to the process's standard error as they are, in one call
 // when the system takes them so (WriteFile, write); nothing when it is closed.
 void writeStandardError(const char* bytes, std::size_t length);

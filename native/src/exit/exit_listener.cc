@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform.h"
+
 // libuv's, exported by the host beside Node-API.
 extern "C" struct uv_loop_s* uv_default_loop(void);
 
@@ -38,10 +40,15 @@ Napi::Value processObject(Napi::Env env) {
 bool isTrue(Napi::Value value) { return value.IsBoolean() && value.As<Napi::Boolean>().Value(); }
 
 // The main environment runs on libuv's default loop, each worker on a loop
-// of its own. Asked of Node-API and libuv, so no JavaScript runs for it.
+// of its own. Asked of Node-API and libuv, so no JavaScript runs for it. A
+// host whose default loop is a stub (Deno gives null) runs its main
+// environment on the process's first thread, and workers on threads of
+// their own.
 bool isMainEnvironment(Napi::Env env) {
+  uv_loop_s* main = uv_default_loop();
+  if (!main) return platform::onFirstThread();
   uv_loop_s* loop = nullptr;
-  return napi_get_uv_event_loop(env, &loop) == napi_ok && loop == uv_default_loop();
+  return napi_get_uv_event_loop(env, &loop) == napi_ok && loop == main;
 }
 
 // The 'exit' listener. Node sets process._exiting before it emits 'exit'

@@ -469,6 +469,9 @@ std::string errorText(uint32_t code) {
 
 uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 
+// The first thread's id is the process's.
+bool onFirstThread() { return syscall(SYS_gettid) == getpid(); }
+
 void writeStandardError(const char* bytes, std::size_t length) {
   while (length > 0) {
     ssize_t written = write(STDERR_FILENO, bytes, length);

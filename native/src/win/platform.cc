@@ -60,6 +60,30 @@ std::string errorText(uint32_t code) {
 
 uint32_t currentProcessId() { return GetCurrentProcessId(); }
 
+// Windows does not say which thread came first: the one made earliest of
+// the process's own is.
+bool onFirstThread() {
+  HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (threads == INVALID_HANDLE_VALUE) return false;
+  OwnedHandle snapshot(threads);
+  DWORD self = GetCurrentProcessId();
+  DWORD first = 0;
+  FILETIME earliest = {0xFFFFFFFFu, 0x7FFFFFFFu};
+  THREADENTRY32 row;
+  row.dwSize = sizeof(row);
+  for (BOOL more = Thread32First(snapshot.get(), &row); more; more = Thread32Next(snapshot.get(), &row)) {
+    if (row.th32OwnerProcessID != self) continue;
+    OwnedHandle thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, row.th32ThreadID));
+    FILETIME created, exited, kernel, user;
+    if (thread && GetThreadTimes(thread.get(), &created, &exited, &kernel, &user) &&
+        CompareFileTime(&created, &earliest) < 0) {
+      earliest = created;
+      first = row.th32ThreadID;
+    }
+  }
+  return first == GetCurrentThreadId();
+}
+
 void writeStandardError(const char* bytes, std::size_t length) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (!error || error == INVALID_HANDLE_VALUE) return;
