@@ -95,7 +95,7 @@ test('a throwing shrName getter or proxy trap: that exception wins, nothing is h
   assert.equal(addon.getActiveCount(), before);
 });
 
-test('a getter that throws any value: that value is what the call throws', { skip: host === 'deno' && 'Deno makes a thrown undefined or null a TypeError on its way through the module' }, () => {
+test('a getter that throws any value: that value is what the call throws', () => {
   const shrName = uniqueName('thrown');
   for (const value of [new RangeError('boom'), 42, 'text', undefined, null]) {
     const throwing = [{ get shrName() { throw value; } }, { shrName, get ip() { throw value; } }];

@@ -6,6 +6,17 @@ namespace binding {
 
 namespace {
 
+// A failed call whose exception is pending is left as it is: taking the
+// value and throwing it again wraps a primitive on its way, which a host may
+// give back converted (Deno makes undefined a TypeError).
+bool succeeded(napi_env env, napi_status status) {
+  if (status == napi_ok) return true;
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || !pending)
+    Napi::Error::New(env).ThrowAsJavaScriptException();
+  return false;
+}
+
 // The host writes whole characters only, and none is longer than this: a
 // text that leaves room for one more in the buffer is the whole text.
 constexpr std::size_t kLongestUtf8Character = 4;
@@ -35,6 +46,14 @@ std::string utf8Arg(const Napi::CallbackInfo& info, std::size_t pos) {
       length + 1 + kLongestUtf8Character <= sizeof text)
     return std::string(text, length);
   return info[pos].As<Napi::String>().Utf8Value();
+}
+
+bool hasProperty(napi_env env, napi_value object, const char* name, bool& has) {
+  return succeeded(env, napi_has_named_property(env, object, name, &has));
+}
+
+bool getProperty(napi_env env, napi_value object, const char* name, napi_value& value) {
+  return succeeded(env, napi_get_named_property(env, object, name, &value));
 }
 
 uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos) {

@@ -27,6 +27,13 @@ void raiseUsage(Napi::Env env, const char* message);
 // it, in one host call when it is short.
 std::string utf8Arg(const Napi::CallbackInfo& info, std::size_t pos);
 
+// A property test and a read on a parameter object, which may run a getter
+// or a proxy trap. A failure leaves the exception pending as it was thrown,
+// whatever its value, so the caller sees exactly that; without one, the
+// host's error is raised. False when the call failed.
+bool hasProperty(napi_env env, napi_value object, const char* name, bool& has);
+bool getProperty(napi_env env, napi_value object, const char* name, napi_value& value);
+
 // An optional time-out: ToUint32 of a number at pos, else no limit.
 uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos);
 

@@ -47,12 +47,14 @@ struct ReadState : binding::EnvState {
 // its conversion (so a getter runs twice). Empty when absent, of another type,
 // or when a call failed; a failure is left pending.
 Napi::Value readParam(Napi::Object params, const char* name, napi_valuetype type) {
-  Napi::Maybe<bool> present = params.Has(name);
-  if (present.IsNothing() || !present.Unwrap()) return Napi::Value();
-  Napi::Maybe<Napi::Value> first = params.Get(name);
-  if (first.IsNothing() || first.Unwrap().Type() != type) return Napi::Value();
-  Napi::Maybe<Napi::Value> second = params.Get(name);
-  return second.IsNothing() ? Napi::Value() : second.Unwrap();
+  napi_env env = params.Env();
+  bool present = false;
+  napi_value first;
+  napi_value second;
+  if (!binding::hasProperty(env, params, name, present) || !present) return Napi::Value();
+  if (!binding::getProperty(env, params, name, first) || Napi::Value(env, first).Type() != type) return Napi::Value();
+  if (!binding::getProperty(env, params, name, second)) return Napi::Value();
+  return Napi::Value(env, second);
 }
 
 // Release, open or create, map, register and zero: no JavaScript runs here.
