@@ -457,11 +457,11 @@ class Fuzzer {
   wait() {
     this.stats.calls++;
     const byPid = this.chance(0.5);
-    // A time-out that is not a number, or whose ToUint32 is not 0, waits
-    // for real: then the target must not exist.
+    // A time-out that is not a number or +Infinity, or whose ToUint32 is
+    // not 0, waits for real: then the target must not exist.
     const timeout = this.chance(0.3) ? this.randomValue() : this.pick([0, -0, NaN, 2 ** 32, 0.4, ...BOUNDARY_NUMBERS]);
     const args = [undefined, timeout];
-    const effective = typeof timeout === 'number' ? timeout >>> 0 : Infinity;
+    const effective = typeof timeout === 'number' && timeout !== Infinity ? timeout >>> 0 : Infinity;
     const mustBeAbsent = effective !== 0;
     let known; // the answer when it is certain
     if (byPid) {

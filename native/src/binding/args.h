@@ -27,7 +27,8 @@ void raiseUsage(Napi::Env env, const char* message);
 // it, in one host call when it is short.
 std::string utf8Arg(const Napi::CallbackInfo& info, std::size_t pos);
 
-// An optional time-out: ToUint32 of a number at pos, else no limit.
+// An optional time-out: ToUint32 of a number at pos, no limit for +Infinity
+// or anything but a number.
 uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos);
 
 }  // namespace binding
