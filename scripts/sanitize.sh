@@ -56,6 +56,9 @@ mkdir -p "$PKG" "$LOGS"
 find . -maxdepth 1 -type f -exec cp {} "$PKG/" \;
 cp -r test "$PKG/test"
 ln -sfn "$ROOT/node_modules" "$PKG/node_modules"
+# The tests' own programs (the sleeper the waits wait on), as built.
+mkdir -p "$PKG/build"
+ln -sfn "$ROOT/build/fixtures" "$PKG/build/fixtures"
 
 export LD_PRELOAD=$preload
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:exitcode=86:log_path=$LOGS/asan:detect_odr_violation=0:allocator_may_return_null=1"
