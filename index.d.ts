@@ -1,6 +1,13 @@
 // Typings for sharedmem_addon: named 1596-byte parameter blocks shared with
 // the game process, and waits for a process to exit.
 
+declare global {
+  // The host's AbortSignal (@types/node or the DOM library); this empty
+  // declaration only merges with it, and names the type where neither is in
+  // the program.
+  interface AbortSignal {}
+}
+
 /**
  * What writeGameShr puts into the block. Only shrName is required; a property
  * that is absent or of another type leaves its field zero. Texts are stored as
@@ -93,26 +100,45 @@ export declare function closeGameShr(shrName: string): void;
 export declare function readGameShr(shrName: string): GameShrValues | null;
 
 /**
+ * What the waits take as their third argument.
+ */
+export interface WaitOptions {
+  /**
+   * Calls the wait off: when it aborts, the wait's pool thread is freed at
+   * once and the promise rejects with `signal.reason` (an AbortError
+   * DOMException when abort() was given none). A signal that has aborted
+   * already rejects at once and starts no wait. Anything but an AbortSignal
+   * is ignored.
+   */
+  signal?: AbortSignal | undefined;
+}
+
+/**
  * Waits for the first running process whose executable file name (no
  * directory; "A"-"Z" match "a"-"z") is exeName.
- * @param timeoutMs how long to wait; omitted (or not a number) means no limit.
- * @returns a promise that never rejects: true when no such process runs, it
- * ended in time or is gone (not ours to see); false on time-out, when the
- * process list cannot be read, or when the process cannot be opened for lack
- * of resources (descriptors, handles, memory).
+ * @param timeoutMs how long to wait; omitted, Infinity, -1 (or not a number) means no limit.
+ * @param options.signal an AbortSignal that calls the wait off.
+ * @returns a promise of true when no such process runs, it ended in time or
+ * is gone (not ours to see); false on time-out, when the process list cannot
+ * be read, or when the process cannot be opened for lack of resources
+ * (descriptors, handles, memory). It rejects only when options.signal
+ * aborts before it settles, with the signal's reason.
  * @throws TypeError, at the call, when exeName is not a string.
  */
-export declare function waitForProcessExit(exeName: string, timeoutMs?: number): Promise<boolean>;
+export declare function waitForProcessExit(exeName: string, timeoutMs?: number, options?: WaitOptions): Promise<boolean>;
 
 /**
  * Waits for the process with that id.
- * @param timeoutMs how long to wait; omitted (or not a number) means no limit.
- * @returns a promise that never rejects: true when the process ended in time,
- * or is gone (never there, not ours to see); false on time-out, or when it
- * cannot be opened for lack of resources (descriptors, handles, memory).
+ * @param timeoutMs how long to wait; omitted, Infinity, -1 (or not a number) means no limit.
+ * @param options.signal an AbortSignal that calls the wait off.
+ * @returns a promise of true when the process ended in time, or is gone
+ * (never there, not ours to see); false on time-out, or when it cannot be
+ * opened for lack of resources (descriptors, handles, memory). It rejects
+ * only when options.signal aborts before it settles, with the signal's
+ * reason.
  * @throws TypeError, at the call, when pid is not a number.
  */
-export declare function waitForProcessExitByPid(pid: number, timeoutMs?: number): Promise<boolean>;
+export declare function waitForProcessExitByPid(pid: number, timeoutMs?: number, options?: WaitOptions): Promise<boolean>;
 
 /** @returns the block's size and field offsets, as new objects on every call. */
 export declare function getStructInfo(): GameShrStructInfo;

@@ -193,6 +193,25 @@ table(
   ])
 );
 
+say('### Calling a wait off: abort() to the freed thread, beside a process exit to the settled wait');
+say('Four waits without a time-out hold the default pool (4 threads), a fifth is queued, an fs.stat is queued behind them.');
+say();
+table(
+  ['from → to', ...targets.flatMap(([t]) => [`${t} median`, 'p95', 'runs'])],
+  [
+    ['abort() of a running wait → the fs.stat its freed thread runs calls back', 'abort', 'runningFreed'],
+    ['abort() of a running wait → its promise rejected', 'abort', 'runningRejected'],
+    ['abort() of a queued wait → its promise rejected (it never takes a thread)', 'abort', 'queuedRejected'],
+    ["a child's exit → waitForProcessExitByPid settled (the latency above)", 'latency', 'byPid'],
+  ].map(([label, section, id]) => [
+    label,
+    ...targets.flatMap(([, r]) => {
+      const s = section === 'latency' ? get(r, 'latency', 'lag', id) : get(r, section, id);
+      return s ? [fmtMs(s.median), fmtMs(s.p95), String(s.n)] : ['n/a', 'n/a', '0'];
+    }),
+  ])
+);
+
 say('### Host CPU during one 5-second wait (process.cpuUsage, user + system)');
 table(
   ['waiter', ...targets.flatMap(([t]) => [`${t} host CPU`, 'vs addon', 'children CPU'])],

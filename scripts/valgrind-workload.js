@@ -29,6 +29,15 @@ async function main() {
     ]).then((r) => r.length),
     4
   );
+  // Waits called off while queued or running, and one on a signal aborted before the call.
+  const controller = new AbortController();
+  const calledOff = [
+    addon.waitForProcessExitByPid(process.pid, undefined, { signal: controller.signal }),
+    addon.waitForProcessExit('node', 1000, { signal: controller.signal }),
+  ];
+  controller.abort(new Error('called off'));
+  calledOff.push(addon.waitForProcessExitByPid(0, 0, { signal: AbortSignal.abort() }));
+  for (const settled of await Promise.allSettled(calledOff)) assert.equal(settled.status, 'rejected');
   // valgrind 3.19 has no pidfd_open, so waits there cannot tell a running process.
   const stats = await runFuzz(addon, { seed: 99, count: Number(process.env.VALGRIND_FUZZ_COUNT || 300), checkWaitAnswers: false });
   // A worker loads the module in its own environment and leaves entries behind.

@@ -148,6 +148,8 @@ test('each failing call and each settled wait writes one line in the form of uti
     `waitForProcessExit ${escape(quoted(plan.missingExe))}: settled true: no process has that name`,
     `waitForProcessExit ${escape(quoted(plan.exe))}: settled false: process ${at('by name: time-out')}: timed out after 150 ms`,
     `waitForProcessExit ${escape(quoted(plan.exe))}: settled true: process ${at('by name: ends')} ended`,
+    `waitForProcessExitByPid ${ran.pid}: called off by its signal before it started`,
+    `waitForProcessExitByPid ${ran.pid}: called off by its signal`,
   ];
   assert.ok(!on.stderr.includes('\r'), 'lines end in a bare line feed, as Node writes them');
   assert.ok(on.stderr.endsWith('\n'));

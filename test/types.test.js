@@ -33,8 +33,8 @@ const options = {
   paths: { sharedmem_addon: [typings] },
 };
 
-function compile(file) {
-  const program = ts.createProgram([path.join(typesDir, file)], options);
+function compile(file, extra = {}) {
+  const program = ts.createProgram([path.join(typesDir, file)], { ...options, ...extra });
   const diagnostics = ts.getPreEmitDiagnostics(program);
   return { program, diagnostics };
 }
@@ -52,6 +52,11 @@ test('the launcher sample compiles cleanly under --strict against index.d.ts', (
   // It really used index.d.ts, not an implicit any module.
   const used = program.getSourceFiles().map((f) => path.resolve(f.fileName));
   assert.ok(used.includes(path.resolve(typings)), `index.d.ts not in the program: ${used.join(', ')}`);
+});
+
+test("the wait options take the host's AbortSignal: with the DOM's declarations, only a signal", () => {
+  const { diagnostics } = compile('abort-dom.ts', { lib: ['lib.es2022.d.ts', 'lib.dom.d.ts'] });
+  assert.deepEqual(diagnostics.map(describe), []);
 });
 
 test('each wrong call fails with its own error, and nothing else fails', () => {

@@ -63,13 +63,14 @@ test('by id: a process killed mid-wait gives true', async () => {
   assert.equal(await within(wait, 5000), true);
 });
 
-// Time-outs: what each argument converts to, seen on a running process.
+// Time-outs: what each argument converts to, seen on a running process;
+// +Infinity is no limit, every other number goes through ToUint32.
 const timeouts = [
   ['-1 (no limit)', -1, 'forever'],
   ['1.9 (1 ms)', 1.9, false],
   ['-0.5 (0)', -0.5, false],
   ['NaN (0)', NaN, false],
-  ['+Infinity (0)', Infinity, false],
+  ['+Infinity (no limit)', Infinity, 'forever'],
   ['-Infinity (0)', -Infinity, false],
   ['2^32 (0)', 2 ** 32, false],
   ['2^32 + 1 (1 ms)', 2 ** 32 + 1, false],
@@ -79,7 +80,7 @@ const timeouts = [
   ['a Number object (ignored)', new Number(5), 'forever'],
 ];
 
-test('time-outs follow ToUint32; anything but a number means no limit', async () => {
+test('time-outs follow ToUint32; +Infinity and anything but a number mean no limit', async () => {
   await withSleeper(undefined, async (child) => {
     const waits = timeouts.map(([label, timeout, expected]) => [label, addon.waitForProcessExitByPid(child.pid, timeout), expected]);
     const byName = addon.waitForProcessExit(path.basename(child.spawnfile), 'not a number');

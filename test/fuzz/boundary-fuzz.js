@@ -462,11 +462,11 @@ class Fuzzer {
   wait() {
     this.stats.calls++;
     const byPid = this.chance(0.5);
-    // A time-out that is not a number, or whose ToUint32 is not 0, waits
-    // for real: then the target must not exist.
+    // A time-out that is not a number or +Infinity, or whose ToUint32 is
+    // not 0, waits for real: then the target must not exist.
     const timeout = this.chance(0.3) ? this.randomValue() : this.pick([0, -0, NaN, 2 ** 32, 0.4, ...BOUNDARY_NUMBERS]);
     const args = [undefined, timeout];
-    const effective = typeof timeout === 'number' ? timeout >>> 0 : Infinity;
+    const effective = typeof timeout === 'number' && timeout !== Infinity ? timeout >>> 0 : Infinity;
     const mustBeAbsent = effective !== 0;
     let known; // the answer when it is certain
     if (byPid) {
@@ -495,19 +495,49 @@ class Fuzzer {
     }
     // Without a time-out the wait has no limit: only on a target that is not there.
     if (known === true && this.chance(0.2)) args.length = 1;
+    const options = this.chance(0.25) ? this.waitOptions() : {};
+    if ('options' in options) args[2] = options.options;
     const fn = byPid ? this.addon.waitForProcessExitByPid : this.addon.waitForProcessExit;
     const wantType = byPid ? 'number' : 'string';
     if (typeof args[0] !== wantType) {
       assert.throws(() => fn(...args), (e) => e instanceof TypeError && e.message === (byPid ? USAGE.waitPid : USAGE.wait));
       return;
     }
+    if (options.throws) {
+      assert.throws(() => fn(...args), (e) => e.message === options.throws);
+      return;
+    }
     const promise = fn(...args);
     assert.ok(promise instanceof Promise);
     this.stats.waits++;
+    if ('rejects' in options) {
+      this.waits.push(promise.then(
+        () => assert.fail('a wait on an aborted signal resolved'),
+        (e) => assert.equal(e, options.rejects, 'rejected with the signal\'s reason')
+      ));
+      return;
+    }
     this.waits.push(promise.then((v) => {
       assert.equal(typeof v, 'boolean', 'a wait settled with a non-boolean');
       if (known !== undefined && this.checkWaitAnswers) assert.equal(v, known, `wait ${describe(args[0])} ${describe(timeout)}`);
     }, (e) => assert.fail(`a wait rejected: ${e}`)));
+  }
+
+  // A wait's third argument and what it makes of the call: throws (a
+  // getter threw), rejects (an aborted signal, with its reason), or
+  // neither (ignored, or a live signal).
+  waitOptions() {
+    switch (this.int(6)) {
+      case 0: return { options: this.pick([undefined, null, 5, 'signal', true, {}, [], () => 1, 1n]) };
+      case 1: return { options: { signal: this.pick([undefined, null, 5, {}, { aborted: true }, new EventTarget()]) } };
+      case 2: return { options: { signal: new AbortController().signal } };
+      case 3: {
+        const signal = AbortSignal.abort(this.pick([new Error('called off'), 'why', 0, undefined]));
+        return { options: { signal }, rejects: signal.reason };
+      }
+      case 4: return { options: new Proxy({}, { get() { throw new Error('options proxy'); } }), throws: 'options proxy' };
+      default: return { options: { get signal() { throw new Error('signal getter'); } }, throws: 'signal getter' };
+    }
   }
 
   async step() {

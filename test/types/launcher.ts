@@ -2,7 +2,7 @@
 // for the game to end, clear up. test/types.test.js compiles it; it never runs.
 import * as shr from 'sharedmem_addon';
 import { readGameShr, writeGameShr } from 'sharedmem_addon';
-import type { GameShrOffsets, GameShrParams, GameShrStructInfo, GameShrValues } from 'sharedmem_addon';
+import type { GameShrOffsets, GameShrParams, GameShrStructInfo, GameShrValues, WaitOptions } from 'sharedmem_addon';
 
 interface LaunchConfig {
   shrName: string;
@@ -14,6 +14,8 @@ interface LaunchConfig {
 
 // Spawning is the host's business; the launcher only needs the pid.
 declare function startGame(args: readonly string[]): number;
+// The launcher's own shutdown, an AbortController's signal in the host.
+declare const closing: AbortSignal;
 
 export function paramsFor(config: LaunchConfig): GameShrParams {
   // Optional settings go in as undefined, which leaves their fields zero.
@@ -35,8 +37,9 @@ export async function launch(config: LaunchConfig): Promise<boolean> {
     return false;
   }
   const pid = startGame(['-shr', config.shrName]);
-  let exited = await shr.waitForProcessExitByPid(pid, 60_000);
-  if (!exited) exited = await shr.waitForProcessExit('Game.exe');
+  let exited = await shr.waitForProcessExitByPid(pid, 60_000, { signal: closing });
+  if (!exited) exited = await shr.waitForProcessExit('Game.exe', Infinity, { signal: closing });
+  if (!exited) exited = await shr.waitForProcessExit('Game.exe', undefined, { signal: undefined });
   if (!shr.isGameShrCleared(config.shrName)) shr.zeroGameShr(config.shrName);
   shr.closeGameShr(config.shrName);
   return exited;
@@ -67,11 +70,12 @@ export const exact: [
   Equal<typeof shr.zeroGameShr, (shrName: string) => void>,
   Equal<typeof shr.closeGameShr, (shrName: string) => void>,
   Equal<typeof shr.readGameShr, (shrName: string) => GameShrValues | null>,
-  Equal<typeof shr.waitForProcessExit, (exeName: string, timeoutMs?: number) => Promise<boolean>>,
-  Equal<typeof shr.waitForProcessExitByPid, (pid: number, timeoutMs?: number) => Promise<boolean>>,
+  Equal<typeof shr.waitForProcessExit, (exeName: string, timeoutMs?: number, options?: WaitOptions) => Promise<boolean>>,
+  Equal<typeof shr.waitForProcessExitByPid, (pid: number, timeoutMs?: number, options?: WaitOptions) => Promise<boolean>>,
+  Equal<WaitOptions, { signal?: AbortSignal | undefined }>,
   Equal<typeof shr.getStructInfo, () => GameShrStructInfo>,
   Equal<typeof shr.getActiveCount, () => number>,
   Equal<typeof shr.closeAll, () => void>,
   Equal<GameShrValues[keyof GameShrValues], string | number>,
   Equal<GameShrOffsets[keyof GameShrOffsets], number>,
-] = [true, true, true, true, true, true, true, true, true, true, true, true];
+] = [true, true, true, true, true, true, true, true, true, true, true, true, true];

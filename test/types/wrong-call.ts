@@ -3,6 +3,8 @@
 // exactly those, line by line.
 import * as shr from 'sharedmem_addon';
 
+declare const closing: AbortSignal;
+
 export async function wrong(): Promise<void> {
   shr.writeGameShr({ ip: '10.0.0.1', port: '7000' }); // TS2345 shrName
   shr.writeGameShr(); // TS2554
@@ -13,6 +15,10 @@ export async function wrong(): Promise<void> {
   void shr.waitForProcessExitByPid('1234'); // TS2345
   void shr.waitForProcessExit('game.exe', '1000'); // TS2345
   const ended: boolean = shr.waitForProcessExit('game.exe'); // TS2322
+  void shr.waitForProcessExit('game.exe', 1000, { sigal: closing }); // TS2561 signal
+  void shr.waitForProcessExitByPid(1234, 1000, { signal: null }); // TS2322
+  void shr.waitForProcessExitByPid(1234, 1000, 'stop'); // TS2559
+  void shr.waitForProcessExitByPid(1234, { signal: closing }); // TS2345
   const values = shr.readGameShr('game');
   const ip: string = values.ip; // TS18047
   shr.closeGameShr(); // TS2554

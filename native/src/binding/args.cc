@@ -1,5 +1,7 @@
 #include "binding/args.h"
 
+#include <limits>
+
 #include "platform.h"
 
 namespace binding {
@@ -58,7 +60,10 @@ bool getProperty(napi_env env, napi_value object, const char* name, napi_value& 
 
 uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos) {
   if (!argIs(info, pos, napi_number)) return platform::kWaitForever;
-  return info[pos].As<Napi::Number>().Uint32Value();
+  Napi::Number timeout = info[pos].As<Napi::Number>();
+  // Infinity is how JavaScript says "no limit"; its ToUint32 is 0.
+  if (timeout.DoubleValue() == std::numeric_limits<double>::infinity()) return platform::kWaitForever;
+  return timeout.Uint32Value();
 }
 
 }  // namespace binding

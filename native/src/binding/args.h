@@ -34,7 +34,8 @@ std::string utf8Arg(const Napi::CallbackInfo& info, std::size_t pos);
 bool hasProperty(napi_env env, napi_value object, const char* name, bool& has);
 bool getProperty(napi_env env, napi_value object, const char* name, napi_value& value);
 
-// An optional time-out: ToUint32 of a number at pos, else no limit.
+// An optional time-out: ToUint32 of a number at pos, no limit for +Infinity
+// or anything but a number.
 uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos);
 
 }  // namespace binding

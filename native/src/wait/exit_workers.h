@@ -1,26 +1,35 @@
 // The two wait jobs on the host's worker pool: the work step finds and
-// waits on the process, the completion step resolves the promise. The
-// promise never rejects. Each job's wake event ends its wait early when its
-// environment, or the process, exits.
+// waits on the process, the completion step settles the promise. Each job's
+// wake event ends its wait early when its environment, or the process,
+// exits (the promise then resolves as usual), or when its signal aborts:
+// only that rejects, with the signal's reason, in the completion step like
+// every other end.
 #ifndef SHAREDMEM_ADDON_WAIT_EXIT_WORKERS_H
 #define SHAREDMEM_ADDON_WAIT_EXIT_WORKERS_H
 
 #include <napi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "exit/wake_set.h"
 #include "platform.h"
+#include "wait/abort_signal.h"
 #include "wait/find_process.h"
 
-// The shared part of both jobs: the promise, how it settles, and the wake
-// event.
-class ProcessExitWorker : public Napi::AsyncWorker {
+// The shared part of both jobs: the promise, how it settles, the wake event
+// and the signal.
+class ProcessExitWorker : public Napi::AsyncWorker, private AbortTarget {
  public:
-  // Queues the job and gives its promise; a job that the host could not
-  // make or queue is freed here, settling nothing anyone can see.
-  static Napi::Value start(Napi::Env env, ProcessExitWorker* job);
+  // Listens on the signal (may be empty), queues the job and gives its
+  // promise; a job that could not listen, or that the host could not make
+  // or queue, is freed here, settling nothing anyone can see.
+  static Napi::Value start(Napi::Env env, ProcessExitWorker* job, Napi::Object signal);
+
+  // A job called off before a thread took it comes back cancelled, and
+  // settles as any other.
+  void OnWorkComplete(Napi::Env env, napi_status status) override;
 
  protected:
   explicit ProcessExitWorker(Napi::Env env);
@@ -33,11 +42,14 @@ class ProcessExitWorker : public Napi::AsyncWorker {
 
   Napi::Promise::Deferred deferred;
   bool exited = false;
+  std::atomic<bool> aborted{false};  // set on the JavaScript thread, read by the work step too
   RunningWaits* waits;
   platform::OwnedHandle wake;
   WaitReport report;  // why it settled as it did
+  SignalHold signal;
 
  private:
+  void abortWait() override;
   void discard();
 };
 

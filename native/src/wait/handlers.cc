@@ -1,7 +1,9 @@
 #include "wait/handlers.h"
 
 #include "binding/args.h"
+#include "binding/debug_log.h"
 #include "exit/exit_listener.h"
+#include "wait/abort_signal.h"
 #include "wait/exit_workers.h"
 
 namespace {
@@ -9,9 +11,25 @@ namespace {
 const char kByNameUsage[] = "waitForProcessExit expects (exeName: string, timeoutMs?: number)";
 const char kByPidUsage[] = "waitForProcessExitByPid expects (pid: number, timeoutMs?: number)";
 
+// A wait whose signal had aborted before the call: rejected with the
+// signal's reason, and no job made. A reason getter that throws makes the
+// call throw. call names the wait for the debug log.
+Napi::Value calledOff(Napi::Object signal, const std::string& call) {
+  Napi::Env env = signal.Env();
+  if (binding::debugLogOn) binding::writeDebugLine(call + ": called off by its signal before it started");
+  Napi::Maybe<Napi::Value> reason = readReason(signal);
+  if (reason.IsNothing()) return env.Undefined();
+  Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
+  deferred.Reject(reason.Unwrap());
+  return deferred.Promise();
+}
+
 }  // namespace
 
-void initWaits(Napi::Env env) { initExitWakes(env); }
+void initWaits(Napi::Env env) {
+  initExitWakes(env);
+  initAbortSignals(env);
+}
 
 Napi::Value waitForProcessExit(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
@@ -21,7 +39,10 @@ Napi::Value waitForProcessExit(const Napi::CallbackInfo& info) {
   }
   std::string exeName = info[0].As<Napi::String>().Utf8Value();
   uint32_t timeoutMs = binding::timeoutArg(info, 1);
-  return ProcessExitWorker::start(env, new ProcessExitByNameWorker(env, std::move(exeName), timeoutMs));
+  SignalArg options = signalArg(info, 2);
+  if (env.IsExceptionPending()) return env.Undefined();
+  if (options.aborted) return calledOff(options.signal, "waitForProcessExit " + binding::quotedName(exeName));
+  return ProcessExitWorker::start(env, new ProcessExitByNameWorker(env, std::move(exeName), timeoutMs), options.signal);
 }
 
 Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info) {
@@ -32,5 +53,8 @@ Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info) {
   }
   uint32_t pid = info[0].As<Napi::Number>().Uint32Value();
   uint32_t timeoutMs = binding::timeoutArg(info, 1);
-  return ProcessExitWorker::start(env, new ProcessExitByPidWorker(env, pid, timeoutMs));
+  SignalArg options = signalArg(info, 2);
+  if (env.IsExceptionPending()) return env.Undefined();
+  if (options.aborted) return calledOff(options.signal, "waitForProcessExitByPid " + std::to_string(pid));
+  return ProcessExitWorker::start(env, new ProcessExitByPidWorker(env, pid, timeoutMs), options.signal);
 }
