@@ -82,7 +82,10 @@ const timeouts = [
 
 test('time-outs follow ToUint32; +Infinity and anything but a number mean no limit', async () => {
   await withSleeper(undefined, async (child) => {
-    const waits = timeouts.map(([label, timeout, expected]) => [label, addon.waitForProcessExitByPid(child.pid, timeout), expected]);
+    // The waits that end come first: those without a limit hold the pool's
+    // threads, and a host's pool need not take jobs in order (Bun's does not).
+    const ordered = [...timeouts.filter((row) => row[2] !== 'forever'), ...timeouts.filter((row) => row[2] === 'forever')];
+    const waits = ordered.map(([label, timeout, expected]) => [label, addon.waitForProcessExitByPid(child.pid, timeout), expected]);
     const byName = addon.waitForProcessExit(path.basename(child.spawnfile), 'not a number');
     await sleep(isWindows ? 1500 : 500);
     for (const [label, wait, expected] of waits) {
@@ -179,15 +182,13 @@ test('by id: a process that ended but was not reaped has ended', { skip: isWindo
 
 // A wait without a time-out on a process that never ends (the host itself)
 // must not hold the host's exit: the pool is joined before a process ends.
-// A worker of Bun that calls process.exit() with a wait running ends the
-// process with a double free: Bun frees the environment's state before the
-// wait that still refers to it.
-const bunWorkerExit = host === 'bun' && 'Bun frees the state of a worker that calls process.exit() before its waits';
+// In Bun a worker that calls process.exit() with a wait running has its
+// state freed before the wait's job: the job must find nothing freed.
 const exitCases = [
   ['process.exit()', 'setTimeout(() => process.exit(7), 100);', 7, host === 'bun' && "Bun's -e has no require inside eval()"],
   ['an uncaught exception', "setTimeout(() => { throw new Error('boom'); }, 100);", 1, false],
   ['a worker that calls process.exit()', `const { Worker } = require('node:worker_threads');
-    new Worker(start + 'setTimeout(() => process.exit(3), 100);', { eval: true }).on('exit', (code) => process.exit(code + 10));`, 13, bunWorkerExit],
+    new Worker(start + 'setTimeout(() => process.exit(3), 100);', { eval: true }).on('exit', (code) => process.exit(code + 10));`, 13, false],
 ];
 
 for (const [label, ending, expected, skip] of exitCases) {
@@ -246,7 +247,7 @@ for (const [label, ending, expected] of mainExitCases) {
 // without a time-out or with a long one, stays pending until its process
 // ends, then gives true.
 const notMainExitCases = [
-  ["a worker's own process.exit() leaves the main thread's wait pending", 'worker-exit', { main: 'pending', worker: 'exited' }, bunWorkerExit],
+  ["a worker's own process.exit() leaves the main thread's wait pending", 'worker-exit', { main: 'pending', worker: 'exited' }, false],
   ["process.emit('exit') in the main thread ends no wait", 'emit-main', { main: 'pending', worker: 'pending' }, false],
   ["process.emit('exit') in a worker ends no wait", 'emit-worker', { main: 'pending', worker: 'pending' }, false],
 ];

@@ -2,6 +2,8 @@
 
 namespace binding {
 
+EnvStates::~EnvStates() { *alive_ = false; }
+
 EnvState* EnvStates::find(const void* key) const {
   for (const auto& kept : states_)
     if (kept.first == key) return kept.second.get();

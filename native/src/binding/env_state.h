@@ -19,13 +19,20 @@ class EnvState {
   virtual ~EnvState() = default;
 };
 
+// Whether an environment still exists, for what the host may free after it:
+// Bun deletes a worker's pending jobs only once its state is gone.
+using EnvLife = std::shared_ptr<const bool>;
+
 // The environment's holder of its features' states.
 class EnvStates {
  public:
+  ~EnvStates();
   EnvState* find(const void* key) const;
   void add(const void* key, std::unique_ptr<EnvState> state);
+  EnvLife life() const { return alive_; }
 
  private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<std::pair<const void*, std::unique_ptr<EnvState>>> states_;
 };
 
@@ -45,6 +52,9 @@ State& addEnvState(Napi::Env env, Args&&... args) {
   env.GetInstanceData<EnvStates>()->add(&kStateKey<State>, std::move(state));
   return made;
 }
+
+// Whether the environment still exists, as long as its holder of states.
+inline EnvLife envLife(Napi::Env env) { return env.GetInstanceData<EnvStates>()->life(); }
 
 // The feature's state, made at load.
 template <typename State>

@@ -2,12 +2,18 @@
 
 #include <mutex>
 
+#include "binding/env_state.h"
 #include "platform.h"
 
 // libuv's, exported by the host beside Node-API.
 extern "C" struct uv_loop_s* uv_default_loop(void);
 
 namespace {
+
+// The environment's share of its running waits.
+struct ExitWakes : binding::EnvState {
+  std::shared_ptr<RunningWaits> waits = std::make_shared<RunningWaits>();
+};
 
 // Asks the main environment to put its 'exit' listener in place; null once
 // asked, and when that environment is gone or never loaded us.
@@ -117,15 +123,15 @@ void offerToListen(Napi::Env env, RunningWaits& waits) {
 }  // namespace
 
 void initExitWakes(Napi::Env env) {
-  RunningWaits& waits = binding::addEnvState<RunningWaits>(env);
+  RunningWaits& waits = *binding::addEnvState<ExitWakes>(env).waits;
   waits.isMain = isMainEnvironment(env);
   if (waits.isMain) offerToListen(env, waits);
   else askMainToListen();
 }
 
-RunningWaits* listeningWaits(Napi::Env env) {
+std::shared_ptr<RunningWaits> listeningWaits(Napi::Env env) {
   if (env.IsExceptionPending()) return nullptr;
-  RunningWaits& waits = binding::envState<RunningWaits>(env);
-  if (!waits.listening) listenForExit(env, &waits);
-  return &waits;
+  std::shared_ptr<RunningWaits> waits = binding::envState<ExitWakes>(env).waits;
+  if (!waits->listening) listenForExit(env, waits.get());
+  return waits;
 }

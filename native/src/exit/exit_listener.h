@@ -10,6 +10,8 @@
 
 #include <napi.h>
 
+#include <memory>
+
 #include "exit/wake_set.h"
 
 // At load: the environment's running waits, and whether it is the main one.
@@ -17,6 +19,6 @@ void initExitWakes(Napi::Env env);
 
 // This environment's waits, with its 'exit' listener in place; null while
 // an exception is pending (the call is failing anyway).
-RunningWaits* listeningWaits(Napi::Env env);
+std::shared_ptr<RunningWaits> listeningWaits(Napi::Env env);
 
 #endif

@@ -10,11 +10,11 @@
 
 #include <set>
 
-#include "binding/env_state.h"
 #include "platform.h"
 
-// One environment's running waits.
-struct RunningWaits : binding::EnvState {
+// One environment's running waits, shared by the environment and its jobs:
+// a host may delete a job after the environment is gone.
+struct RunningWaits {
   std::set<platform::Handle> wakes;  // under the process-wide lock
   bool listening = false;            // the 'exit' listener is in place
   bool isMain = false;               // the main thread's environment

@@ -140,6 +140,12 @@ Napi::Value SignalHold::reason() const {
   return reason.IsJust() ? reason.Unwrap() : takeException(env);
 }
 
+void SignalHold::abandon() {
+  signals_ = nullptr;
+  signal_.SuppressDestruct();
+  listener_.SuppressDestruct();
+}
+
 void SignalHold::release() {
   if (!signals_) return;
   signals_->targets.erase(id_);

@@ -63,6 +63,8 @@ class SignalHold {
   // Removes the listener and lets go of the signal; an exception pending
   // before stays pending.
   void release();
+  // Forgets the signal without a host call, once its environment is gone.
+  void abandon();
 
  private:
   AbortSignals* signals_ = nullptr;

@@ -33,6 +33,7 @@ ProcessExitWorker::ProcessExitWorker(Napi::Env env)
 
 ProcessExitWorker::~ProcessExitWorker() {
   if (wake) waits->remove(wake.get());
+  if (!*life) signal.abandon();  // the environment and all it held went before the job
 }
 
 void ProcessExitWorker::OnOK() {

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "binding/env_state.h"
 #include "exit/wake_set.h"
 #include "platform.h"
 #include "wait/abort_signal.h"
@@ -43,10 +45,11 @@ class ProcessExitWorker : public Napi::AsyncWorker, private AbortTarget {
   Napi::Promise::Deferred deferred;
   bool exited = false;
   std::atomic<bool> aborted{false};  // set on the JavaScript thread, read by the work step too
-  RunningWaits* waits;
+  std::shared_ptr<RunningWaits> waits;
   platform::OwnedHandle wake;
   WaitReport report;  // why it settled as it did
   SignalHold signal;
+  binding::EnvLife life = binding::envLife(Env());
 
  private:
   void abortWait() override;
