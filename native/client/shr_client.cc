@@ -53,7 +53,7 @@ void printFields(const GameShrBlock& block) {
   text("szIP", block.szIP, sizeof(block.szIP));
   text("szPort", block.szPort, sizeof(block.szPort));
   text("szAuthCom", block.szAuthCom, sizeof(block.szAuthCom));
-  std::printf("%-14s %d\n", "iExtendParam", static_cast<int>(block::loadInt32(&block.iExtendParam)));
+  std::printf("%-14s %d\n", "iExtendParam", static_cast<int>(gameShrExtendParam(&block)));
   text("szExtendParam", block.szExtendParam, sizeof(block.szExtendParam));
   text("szWebParam", block.szWebParam, sizeof(block.szWebParam));
   text("szPlistParam", block.szPlistParam, sizeof(block.szPlistParam));
