@@ -97,6 +97,9 @@ bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs);
 
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
+// Sleep(ms): the calling thread does nothing for ms milliseconds.
+void sleepFor(uint32_t ms);
+
 }  // namespace platform
 
 #endif

@@ -517,4 +517,11 @@ bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
   }
 }
 
+// nanosleep, resumed after a signal until the whole time has passed.
+void sleepFor(uint32_t ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace platform

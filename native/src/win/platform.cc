@@ -88,4 +88,6 @@ bool waitForExit(Handle process, Handle wake, uint32_t timeoutMs) {
   return WaitForMultipleObjects(2, handles, FALSE, timeoutMs) == WAIT_OBJECT_0;
 }
 
+void sleepFor(uint32_t ms) { Sleep(ms); }
+
 }  // namespace platform
