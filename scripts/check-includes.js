@@ -33,10 +33,11 @@ const OUTSIDE = 2; // beside the module: above the layout and the operations lay
 
 const rel = (file) => path.relative(root, file);
 // The file's row of LAYERS and its rank; the programs beside the module are
-// each a unit of their own folder.
+// each a unit of their own folder, its subfolders (a system's entry point)
+// included.
 function layer(file) {
   if (file.startsWith(shipped + path.sep)) return { unit: 'include', rank: -1 };
-  if (!file.startsWith(src + path.sep)) return { unit: path.dirname(file), rank: OUTSIDE };
+  if (!file.startsWith(src + path.sep)) return { unit: roots.find((r) => file.startsWith(r + path.sep)), rank: OUTSIDE };
   const inSrc = path.relative(src, file).split(path.sep).join('/');
   const row = LAYERS.findIndex(([pattern]) => pattern.test(inSrc));
   return row < 0 ? null : { unit: row, rank: LAYERS[row][1] };

@@ -1,12 +1,14 @@
 'use strict';
 // The game's side of the handshake through the shipped include/ files: a C
 // program (built as C99 and as C++11) and a C# one open a block this process
-// wrote, read every field, and clear it, so the launcher sees it cleared.
+// wrote, read every field, and clear it, so the launcher sees it cleared; and
+// the module's own client, a reader of the same header, finds a block by
+// whatever name it is given on its command line.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const { addon, isWindows, uniqueName, fixturePath, pokeBlock, readBlockBytes } = require('./helpers');
+const { addon, isWindows, uniqueName, fixturePath, clientPath, LAYOUT, pokeBlock, readBlockBytes } = require('./helpers');
 
 // The port's object of a name: the rule in README.md, for names short enough
 // not to be hashed.
@@ -149,5 +151,33 @@ for (const c of cases) {
     assert.deepEqual(lines.get('int iExtendParam'), [String(c.game.iExtendParam)]);
     assert.ok(lines.has('cleared'));
     assertCleared(name);
+  });
+}
+
+// Names as a game or a user passes them to the client: the plain text on its
+// command line (UTF-16 on Windows, whatever the ANSI code page), not its hex.
+// 300 characters, which the port names by their hash.
+function longName() {
+  const base = `${uniqueName('arg')}-${nonAscii}-`;
+  const name = base + 'ü参'.repeat(150).slice(0, 300 - base.length);
+  assert.equal(name.length, 300);
+  return name;
+}
+const clientNames = [
+  ['non-ASCII', () => `${nonAscii}-${uniqueName('arg')}`],
+  ['300 characters, non-ASCII ones among them (on the port, a hashed object name)', longName],
+  ['a Local\\ name', () => `Local\\${uniqueName('arg')}-${nonAscii}`],
+  ['spaces and quotes', () => `${uniqueName('arg')} "quoted" ""${nonAscii} "`],
+  ['a lone surrogate, which both sides take as U+FFFD', () => `${uniqueName('arg')}-\ud800-${nonAscii}`],
+];
+const clientParams = { authKey: `ключ-${nonAscii}`, ip: '203.0.113.17', port: '7777', authCom: '认证', iExtendParam: -123456789, extendParam: '😀', webParam: 'https://example.invalid/?a=b', plistParam: nonAscii };
+
+for (const [label, makeName] of clientNames) {
+  test(`shr_client read finds a block by its plain name: ${label}`, () => {
+    const name = makeName();
+    assert.equal(addon.writeGameShr({ shrName: name, ...clientParams }), true);
+    const out = execFileSync(clientPath, ['read', name], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 30000 });
+    const want = LAYOUT.map(({ field, property }) => `${field.padEnd(14)} ${clientParams[property]}`);
+    assert.deepEqual(out.split(/\r?\n/).filter(Boolean), want);
   });
 }

@@ -1,5 +1,5 @@
 // The module's own client: opens a parameter block by name, as a game client
-// would, and prints it.
+// would, and prints it, through the block as include/game_shr.h gives it.
 //
 //   shr_client read NAME [--raw] [--hold MS]
 //                                  print the block's fields (or its bytes as hex),
@@ -7,57 +7,109 @@
 //   shr_client watch NAME          print the bytes now and again for every line on stdin
 //   shr_client poke NAME OFFSET HEX  write bytes into the block, as a peer may
 // A NAME of the form hex:XXXX is the hex of the name's UTF-8 bytes.
-#include <chrono>
+//
+// Output goes through C stdio: the C++ streams alone make a program of this
+// size a megabyte.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <string>
-#include <thread>
+#include <memory>
 
-#include "layout/block_layout.h"
+#include "client.h"
+#include "game_shr.h"
 #include "platform.h"
 
 namespace {
 
-std::string fromHex(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
-  return bytes;
+struct Free {
+  void operator()(void* memory) const { std::free(memory); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T[], Free>;
+
+// The bytes of a hex text into out (room for strlen(hex) / 2 bytes); gives
+// their count. A last odd digit is left out.
+std::size_t fromHex(const char* hex, unsigned char* out) {
+  std::size_t count = 0;
+  for (; hex[0] && hex[1]; hex += 2) {
+    const char pair[3] = {hex[0], hex[1], '\0'};
+    out[count++] = static_cast<unsigned char>(std::strtol(pair, nullptr, 16));
+  }
+  return count;
 }
 
-std::string decodeName(const std::string& arg) { return arg.compare(0, 4, "hex:") == 0 ? fromHex(arg.substr(4)) : arg; }
+// The UTF-16 name an argument stands for: the argument itself, or the bytes
+// of a hex:XXXX argument; either ends at its first zero byte. Empty when it
+// is empty or cannot be converted, as platform::toUtf16 makes it.
+Owned<char16_t> decodeName(const char* arg) {
+  Owned<char> hexBytes;
+  const char* utf8 = arg;
+  if (std::strncmp(arg, "hex:", 4) == 0) {
+    hexBytes.reset(static_cast<char*>(std::malloc(std::strlen(arg) / 2 + 1)));
+    if (!hexBytes) return nullptr;
+    hexBytes[fromHex(arg + 4, reinterpret_cast<unsigned char*>(hexBytes.get()))] = '\0';
+    utf8 = hexBytes.get();
+  }
+  int units = platform::utf8ToUtf16(utf8, nullptr, 0);
+  Owned<char16_t> name(static_cast<char16_t*>(std::malloc(sizeof(char16_t) * (units > 0 ? units : 1))));
+  if (name && (units <= 0 || platform::utf8ToUtf16(utf8, name.get(), units) <= 0)) name[0] = u'\0';
+  return name;
+}
 
 // Writes bytes at an offset of the block, never past its end.
 bool poke(GameShrBlock* block, const char* offsetArg, const char* hexArg) {
   std::size_t offset = std::strtoul(offsetArg, nullptr, 10);
-  std::string bytes = fromHex(hexArg);
-  if (offset > sizeof(GameShrBlock) || bytes.size() > sizeof(GameShrBlock) - offset) return false;
-  std::memcpy(reinterpret_cast<char*>(block) + offset, bytes.data(), bytes.size());
+  std::size_t count = std::strlen(hexArg) / 2;
+  if (offset > sizeof(GameShrBlock) || count > sizeof(GameShrBlock) - offset) return false;
+  unsigned char bytes[sizeof(GameShrBlock)];
+  fromHex(hexArg, bytes);
+  std::memcpy(reinterpret_cast<char*>(block) + offset, bytes, count);
   return true;
 }
 
 void printHex(const GameShrBlock& block) {
+  static const char kDigits[] = "0123456789abcdef";
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&block);
-  for (std::size_t i = 0; i < sizeof(block); ++i) std::printf("%02x", bytes[i]);
-  std::printf("\n");
+  char line[2 * sizeof(GameShrBlock) + 1];
+  for (std::size_t i = 0; i < sizeof(block); ++i) {
+    line[2 * i] = kDigits[bytes[i] >> 4];
+    line[2 * i + 1] = kDigits[bytes[i] & 0xF];
+  }
+  line[sizeof line - 1] = '\n';
+  std::fwrite(line, 1, sizeof line, stdout);
   std::fflush(stdout);
 }
 
+void printText(const char* label, const char* field, std::size_t width) {
+  std::printf("%-14s %.*s\n", label, static_cast<int>(gameShrTextLength(field, width)), field);
+}
+
+#define PRINT_TEXT(block, field) printText(#field, (block).field, sizeof((block).field))
+
 void printFields(const GameShrBlock& block) {
-  auto text = [](const char* label, const char* field, std::size_t width) {
-    std::printf("%-14s %s\n", label, block::readText(field, width).c_str());
-  };
-  text("szAuthKey", block.szAuthKey, sizeof(block.szAuthKey));
-  text("szIP", block.szIP, sizeof(block.szIP));
-  text("szPort", block.szPort, sizeof(block.szPort));
-  text("szAuthCom", block.szAuthCom, sizeof(block.szAuthCom));
-  std::printf("%-14s %d\n", "iExtendParam", static_cast<int>(block::loadInt32(&block.iExtendParam)));
-  text("szExtendParam", block.szExtendParam, sizeof(block.szExtendParam));
-  text("szWebParam", block.szWebParam, sizeof(block.szWebParam));
-  text("szPlistParam", block.szPlistParam, sizeof(block.szPlistParam));
+  PRINT_TEXT(block, szAuthKey);
+  PRINT_TEXT(block, szIP);
+  PRINT_TEXT(block, szPort);
+  PRINT_TEXT(block, szAuthCom);
+  std::printf("%-14s %ld\n", "iExtendParam", static_cast<long>(gameShrExtendParam(&block)));
+  PRINT_TEXT(block, szExtendParam);
+  PRINT_TEXT(block, szWebParam);
+  PRINT_TEXT(block, szPlistParam);
   std::fflush(stdout);
+}
+
+#undef PRINT_TEXT
+
+// The bytes again for every line on stdin, the last one also when it has no
+// line end.
+void watch(const GameShrBlock& block) {
+  printHex(block);
+  bool pending = false;
+  for (int c; (c = std::getchar()) != EOF;) {
+    pending = c != '\n';
+    if (!pending) printHex(block);
+  }
+  if (pending) printHex(block);
 }
 
 int usage() {
@@ -67,15 +119,18 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runClient(int argc, char** argv) {
   if (argc < 3) return usage();
-  std::string command = argv[1];
-  if (command != "read" && command != "watch" && command != "poke") return usage();
-  if (command == "poke" && argc < 5) return usage();
+  const char* command = argv[1];
+  bool read = std::strcmp(command, "read") == 0;
+  bool watching = std::strcmp(command, "watch") == 0;
+  bool poking = std::strcmp(command, "poke") == 0;
+  if (!read && !watching && !poking) return usage();
+  if (poking && argc < 5) return usage();
 
-  std::u16string name = platform::toUtf16(decodeName(argv[2]));
+  Owned<char16_t> name = decodeName(argv[2]);
   platform::Failure failed;
-  platform::OwnedHandle mapping = platform::openMapping(name.c_str(), failed);
+  platform::OwnedHandle mapping = name ? platform::openMapping(name.get(), failed) : nullptr;
   if (!mapping) {
     std::fprintf(stderr, "shr_client: no mapping named %s\n", argv[2]);
     return 2;
@@ -86,22 +141,21 @@ int main(int argc, char** argv) {
     return 3;
   }
   int status = 0;
-  if (command == "poke") {
+  if (poking) {
     if (!poke(view.get(), argv[3], argv[4])) status = usage();
-  } else if (command == "watch") {
-    printHex(*view);
-    for (std::string line; std::getline(std::cin, line);) printHex(*view);
+  } else if (watching) {
+    watch(*view);
   } else {
     bool raw = false;
     long holdMs = 0;
     for (int i = 3; i < argc; ++i) {
-      std::string option = argv[i];
-      if (option == "--raw") raw = true;
-      else if (option == "--hold" && i + 1 < argc) holdMs = std::atol(argv[++i]);
+      if (std::strcmp(argv[i], "--raw") == 0) raw = true;
+      else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) holdMs = std::atol(argv[++i]);
     }
     if (raw) printHex(*view);
     else printFields(*view);
-    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    // At most 2^31 - 1 ms, so never Sleep's INFINITE.
+    if (holdMs > 0) platform::sleepFor(static_cast<uint32_t>(holdMs < 0x7FFFFFFFL ? holdMs : 0x7FFFFFFFL));
   }
   return status;
 }

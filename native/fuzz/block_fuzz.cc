@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(slot);
     uint32_t bits = static_cast<uint32_t>(value);
     for (int i = 0; i < 4; ++i) check(bytes[i] == ((bits >> (8 * i)) & 0xFF), "storeInt32: byte order");
-    check(block::loadInt32(slot) == value, "loadInt32: round trip");
+    check(gameShrLoadInt32(slot) == value, "gameShrLoadInt32: round trip");
     std::free(slot);
   }
   return 0;

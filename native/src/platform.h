@@ -126,6 +126,9 @@ WaitEnd waitForExit(Handle process, Handle wake, uint32_t timeoutMs, Failure& fa
 
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
+// Sleep(ms): the calling thread does nothing for ms milliseconds.
+void sleepFor(uint32_t ms);
+
 }  // namespace platform
 
 #endif

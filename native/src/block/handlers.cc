@@ -119,7 +119,7 @@ bool withHeldBlock(const std::string& key, Use use) {
 // Only the first byte of each text but szPlistParam, and the integer, count.
 bool readsAsCleared(const GameShrBlock& block) {
   return block.szAuthKey[0] == 0 && block.szIP[0] == 0 && block.szPort[0] == 0 && block.szAuthCom[0] == 0 &&
-         block::loadInt32(&block.iExtendParam) == 0 && block.szExtendParam[0] == 0 && block.szWebParam[0] == 0;
+         gameShrExtendParam(&block) == 0 && block.szExtendParam[0] == 0 && block.szWebParam[0] == 0;
 }
 
 // A field of a copy of the block as JavaScript gets it; null, with the
@@ -127,7 +127,7 @@ bool readsAsCleared(const GameShrBlock& block) {
 // own, so a writer elsewhere cannot move a text's end meanwhile.
 napi_value fieldValue(Napi::Env env, const GameShrBlock& copy, const Field& field) {
   const char* at = reinterpret_cast<const char*>(&copy) + field.offset;
-  if (field.kind == Kind::int32) return binding::number(env, block::loadInt32(reinterpret_cast<const int32_t*>(at)));
+  if (field.kind == Kind::int32) return binding::number(env, gameShrLoadInt32(at));
   return binding::utf8Text(env, at, block::textLength(at, field.width));
 }
 

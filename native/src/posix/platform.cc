@@ -603,4 +603,11 @@ WaitEnd waitForExit(Handle process, Handle wake, uint32_t timeoutMs, Failure& fa
   }
 }
 
+// nanosleep, resumed after a signal until the whole time has passed.
+void sleepFor(uint32_t ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace platform

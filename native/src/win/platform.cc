@@ -160,4 +160,6 @@ WaitEnd waitForExit(Handle process, Handle wake, uint32_t timeoutMs, Failure& fa
   }
 }
 
+void sleepFor(uint32_t ms) { Sleep(ms); }
+
 }  // namespace platform
