@@ -9,7 +9,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { getEventListeners } = require('node:events');
 const { Worker } = require('node:worker_threads');
-const { addon, isWindows, root, sleeperCopy, startSleeper, sleep } = require('./helpers');
+const { addon, host, isWindows, root, sleeperCopy, startSleeper, sleep } = require('./helpers');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
 const exeName = (label) => `${label}-${process.pid}-${Math.random().toString(36).slice(2, 8)}${isWindows ? '.exe' : ''}`;
@@ -27,7 +27,11 @@ const waits = [
   ['by name', (options) => addon.waitForProcessExit(exeName('absent'), 5000, options)],
 ];
 
-test('five waits hold the default pool; an abort frees their threads at once and each rejects with the reason', (t) => {
+// Bun and Deno run Node-API jobs on pools that five waits do not fill, and
+// their file reads on threads of their own.
+const nodePool = host !== 'node' && `${host}'s pool for Node-API jobs is not libuv's pool of four`;
+
+test('five waits hold the default pool; an abort frees their threads at once and each rejects with the reason', { skip: nodePool }, (t) => {
   const env = { ...process.env };
   delete env.UV_THREADPOOL_SIZE;
   const run = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'abort_pool.js')], {
