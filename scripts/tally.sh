@@ -80,20 +80,28 @@ tally_suite() { # tally_suite NAME TAPFILE RUNNER...   (RUNNER: a node, or wine_
   echo "== $name =="
   # shellcheck disable=SC2046
   "$@" --test $(tap_reporters "$tap") "${TALLY_FILES[@]}" || rc=$?
-  local p f s
-  read -r p f s _ < <(tally "$tap")
+  local counts
+  read -r -a counts < <(tally "$tap")
+  tally_close "$name" "$start" "$rc" "${counts[@]:0:3}" && return 0
+  local failures
+  failures=$(tally_failures "$tap" | sed 's/^/  /')
+  [ -z "$failures" ] || TALLY_LINES+=("$failures")
+  return 1
+}
+
+# Adds a suite run's counts to the totals and records its line: ok when it
+# exited 0, ran tests and none failed.
+tally_close() { # tally_close NAME START RC PASSED FAILED SKIPPED
+  local name=$1 start=$2 rc=$3 p=$4 f=$5 s=$6
   TALLY_PASSED=$((TALLY_PASSED + p)) TALLY_FAILED=$((TALLY_FAILED + f))
   local counts="$p passed, $f failed, $s skipped"
-  if [ $rc -eq 0 ] && [ "$f" -eq 0 ] && [ "$p" -gt 0 ]; then
+  if [ "$rc" -eq 0 ] && [ "$f" -eq 0 ] && [ "$p" -gt 0 ]; then
     tally_record "$name" ok $((SECONDS - start)) "$counts"
     return 0
   fi
   local why="exit $rc"
   [ "$p" -gt 0 ] || why="$why, ran no test"
   tally_record "$name" FAILED $((SECONDS - start)) "$counts; $why"
-  local failures
-  failures=$(tally_failures "$tap" | sed 's/^/  /')
-  [ -z "$failures" ] || TALLY_LINES+=("$failures")
   return 1
 }
 
@@ -118,18 +126,9 @@ tally_host_suite() { # tally_host_suite NAME JUNITFILE COMMAND...
   shift 2
   echo "== $name =="
   "$@" || rc=$?
-  local p f s
-  read -r p f s < <(tally_junit "$junit")
-  TALLY_PASSED=$((TALLY_PASSED + p)) TALLY_FAILED=$((TALLY_FAILED + f))
-  local counts="$p passed, $f failed, $s skipped"
-  if [ $rc -eq 0 ] && [ "$f" -eq 0 ] && [ "$p" -gt 0 ]; then
-    tally_record "$name" ok $((SECONDS - start)) "$counts"
-    return 0
-  fi
-  local why="exit $rc"
-  [ "$p" -gt 0 ] || why="$why, ran no test"
-  tally_record "$name" FAILED $((SECONDS - start)) "$counts; $why"
-  return 1
+  local counts
+  read -r -a counts < <(tally_junit "$junit")
+  tally_close "$name" "$start" "$rc" "${counts[@]:0:3}"
 }
 
 # Prints every stage's line, then the closing line; fails when a stage or a
