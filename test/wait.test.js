@@ -82,15 +82,16 @@ const timeouts = [
 
 test('time-outs follow ToUint32; +Infinity and anything but a number mean no limit', async () => {
   await withSleeper(undefined, async (child) => {
-    // The waits that end come first: those without a limit hold the pool's
-    // threads, and a host's pool need not take jobs in order (Bun's does not).
-    const ordered = [...timeouts.filter((row) => row[2] !== 'forever'), ...timeouts.filter((row) => row[2] === 'forever')];
-    const waits = ordered.map(([label, timeout, expected]) => [label, addon.waitForProcessExitByPid(child.pid, timeout), expected]);
+    // The waits that end settle first, before any without a limit holds one
+    // of the pool's threads: a host's pool need not take jobs in the order
+    // they came (Bun's does not).
+    const start = (rows) => rows.map(([label, timeout, expected]) => [label, addon.waitForProcessExitByPid(child.pid, timeout), expected]);
+    const ending = start(timeouts.filter((row) => row[2] !== 'forever'));
+    for (const [label, wait, expected] of ending) assert.equal(await within(wait, 5000), expected, label);
+    const waits = start(timeouts.filter((row) => row[2] === 'forever'));
     const byName = addon.waitForProcessExit(path.basename(child.spawnfile), 'not a number');
     await sleep(isWindows ? 1500 : 500);
-    for (const [label, wait, expected] of waits) {
-      assert.equal(await within(wait, 0), expected === 'forever' ? 'pending' : expected, label);
-    }
+    for (const [label, wait] of waits) assert.equal(await within(wait, 0), 'pending', label);
     assert.equal(await within(byName, 0), 'pending');
     child.kill();
     for (const [label, wait] of waits) assert.equal(typeof (await within(wait, 5000)), 'boolean', label);
