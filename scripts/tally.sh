@@ -9,10 +9,13 @@
 # neither passes or fails. Diagnostic YAML blocks ("---" to "...") are not
 # read, so an error message that holds such a line counts nothing.
 
-# The reporter options for node --test: spec to stdout, TAP into a file.
+# The options for node --test: spec to stdout, TAP into a file, and four
+# files at a time whatever the cores (Node's default is one fewer than the
+# cores): a test spends most of its time waiting on child processes and
+# timers, so a 2-core machine runs the suite in half the time.
 #   node --test $(tap_reporters FILE) FILES...
 tap_reporters() {
-  echo "--test-reporter=spec --test-reporter-destination=stdout --test-reporter=tap --test-reporter-destination=$1"
+  echo "--test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout --test-reporter=tap --test-reporter-destination=$1"
 }
 
 # Prints "PASSED FAILED SKIPPED TODO" for a TAP file (all 0 when it is missing).
