@@ -111,8 +111,9 @@ test('each failing call and each settled wait writes one line in the form of uti
   let on;
   let off;
   try {
-    // Each run waits on a program of its own name, so neither finds the other's.
-    const quietPlan = { ...plan, exe: `${uniqueName('quiet')}${isWindows ? '.exe' : ''}` };
+    // Each run writes a block and waits on a program of its own name, so
+    // neither finds, or zeroes, the other's.
+    const quietPlan = { ...plan, okName: uniqueName('quiet-ok'), exe: `${uniqueName('quiet')}${isWindows ? '.exe' : ''}` };
     [on, off] = await Promise.all([
       runNode([callsScript, JSON.stringify(plan)], 'sharedmem_addon'),
       runNode([callsScript, JSON.stringify(quietPlan)], undefined),
