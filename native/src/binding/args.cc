@@ -58,6 +58,16 @@ bool getProperty(napi_env env, napi_value object, const char* name, napi_value& 
   return succeeded(env, napi_get_named_property(env, object, name, &value));
 }
 
+Napi::Value quietProperty(Napi::Value object, const char* name) {
+  if (object.IsEmpty() || !isObject(object)) return Napi::Value();
+  napi_env env = object.Env();
+  napi_value value;
+  if (napi_get_named_property(env, object, name, &value) == napi_ok) return Napi::Value(env, value);
+  napi_value thrown;
+  napi_get_and_clear_last_exception(env, &thrown);
+  return Napi::Value();
+}
+
 uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos) {
   if (!argIs(info, pos, napi_number)) return platform::kWaitForever;
   Napi::Number timeout = info[pos].As<Napi::Number>();

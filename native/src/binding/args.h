@@ -34,6 +34,10 @@ std::string utf8Arg(const Napi::CallbackInfo& info, std::size_t pos);
 bool hasProperty(napi_env env, napi_value object, const char* name, bool& has);
 bool getProperty(napi_env env, napi_value object, const char* name, napi_value& value);
 
+// A read of the host's own objects that must not fail the call: empty when
+// the value is no object or the read throws, and the exception is cleared.
+Napi::Value quietProperty(Napi::Value object, const char* name);
+
 // An optional time-out: ToUint32 of a number at pos, no limit for +Infinity
 // or anything but a number.
 uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos);

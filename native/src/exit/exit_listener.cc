@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "binding/args.h"
 #include "binding/env_state.h"
 #include "platform.h"
 
@@ -28,20 +29,7 @@ MainAsk& mainAsk() {
   return *ask;
 }
 
-// The named property of a value; empty when it is no object or the read
-// throws.
-Napi::Value property(Napi::Value object, const char* name) {
-  if (!object.IsObject()) return Napi::Value();
-  Napi::Value value = object.As<Napi::Object>().Get(name).UnwrapOr(Napi::Value());
-  if (object.Env().IsExceptionPending()) object.Env().GetAndClearPendingException();
-  return value;
-}
-
-Napi::Value processObject(Napi::Env env) {
-  Napi::Value process = env.Global().Get("process").UnwrapOr(Napi::Value());
-  if (env.IsExceptionPending()) env.GetAndClearPendingException();
-  return process;
-}
+Napi::Value processObject(Napi::Env env) { return binding::quietProperty(env.Global(), "process"); }
 
 bool isTrue(Napi::Value value) { return value.IsBoolean() && value.As<Napi::Boolean>().Value(); }
 
@@ -62,7 +50,7 @@ bool isMainEnvironment(Napi::Env env) {
 // do; an 'exit' that user code emits itself ends nothing.
 Napi::Value onExit(const Napi::CallbackInfo& info) {
   auto* waits = static_cast<RunningWaits*>(info.Data());
-  if (!isTrue(property(processObject(info.Env()), "_exiting"))) return Napi::Value();
+  if (!isTrue(binding::quietProperty(processObject(info.Env()), "_exiting"))) return Napi::Value();
   if (waits->isMain) RunningWaits::wakeProcess();
   else waits->wakeOwn();
   return Napi::Value();
@@ -73,7 +61,7 @@ Napi::Value onExit(const Napi::CallbackInfo& info) {
 void listenForExit(Napi::Env env, RunningWaits* waits) {
   waits->listening = true;
   Napi::Value process = processObject(env);
-  Napi::Value on = property(process, "on");
+  Napi::Value on = binding::quietProperty(process, "on");
   if (on.IsFunction())
     on.As<Napi::Function>().Call(process,
                                  {Napi::String::New(env, "exit"), Napi::Function::New(env, onExit, nullptr, waits)});

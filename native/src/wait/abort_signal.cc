@@ -33,15 +33,6 @@ Napi::Value takeException(Napi::Env env) {
   return Napi::Value(env, thrown);
 }
 
-// The named property of a value; empty when it is no object or the read
-// throws (the exception is cleared: at load nothing may fail for this).
-Napi::Value quietProperty(Napi::Value object, const char* name) {
-  if (object.IsEmpty() || !binding::isObject(object)) return Napi::Value();
-  Napi::Value value = object.As<Napi::Object>().Get(name).UnwrapOr(Napi::Value());
-  if (object.Env().IsExceptionPending()) takeException(object.Env());
-  return value;
-}
-
 Napi::FunctionReference keepFunction(Napi::Value value) {
   if (value.IsEmpty() || !value.IsFunction()) return Napi::FunctionReference();
   return Napi::Persistent(value.As<Napi::Function>());
@@ -50,12 +41,13 @@ Napi::FunctionReference keepFunction(Napi::Value value) {
 // The getter AbortSignal.prototype has for `aborted`, through
 // Object.getOwnPropertyDescriptor.
 Napi::Value abortedGetterOf(Napi::Env env, Napi::Value prototype) {
-  Napi::Value describe = quietProperty(quietProperty(env.Global(), "Object"), "getOwnPropertyDescriptor");
+  Napi::Value describe =
+      binding::quietProperty(binding::quietProperty(env.Global(), "Object"), "getOwnPropertyDescriptor");
   if (prototype.IsEmpty() || !describe.IsFunction()) return Napi::Value();
   Napi::Value descriptor =
       describe.As<Napi::Function>().Call({prototype, Napi::String::New(env, "aborted")}).UnwrapOr(Napi::Value());
   if (env.IsExceptionPending()) takeException(env);
-  return quietProperty(descriptor, "get");
+  return binding::quietProperty(descriptor, "get");
 }
 
 // The test of a signal: the brand check of the `aborted` getter, which
@@ -83,25 +75,32 @@ napi_value onAbort(napi_env env, napi_callback_info info) {
 
 void initAbortSignals(Napi::Env env) {
   AbortSignals& signals = binding::addEnvState<AbortSignals>(env);
-  Napi::Value prototype = quietProperty(quietProperty(env.Global(), "AbortSignal"), "prototype");
+  Napi::Value prototype = binding::quietProperty(binding::quietProperty(env.Global(), "AbortSignal"), "prototype");
   signals.abortedGetter = keepFunction(abortedGetterOf(env, prototype));
-  signals.addListener = keepFunction(quietProperty(prototype, "addEventListener"));
-  signals.removeListener = keepFunction(quietProperty(prototype, "removeEventListener"));
+  signals.addListener = keepFunction(binding::quietProperty(prototype, "addEventListener"));
+  signals.removeListener = keepFunction(binding::quietProperty(prototype, "removeEventListener"));
 }
 
 SignalArg signalArg(const Napi::CallbackInfo& info, std::size_t pos) {
   SignalArg arg;
   if (!binding::argIsObject(info, pos)) return arg;
-  Napi::Value signal = info[pos].As<Napi::Object>().Get("signal").UnwrapOr(Napi::Value());
-  if (signal.IsEmpty() || !isAbortSignal(binding::envState<AbortSignals>(info.Env()), signal)) return arg;
-  Napi::Value aborted = signal.As<Napi::Object>().Get("aborted").UnwrapOr(Napi::Value());
-  if (aborted.IsEmpty()) return arg;
-  arg.signal = signal.As<Napi::Object>();
-  arg.aborted = aborted.ToBoolean().UnwrapOr(Napi::Boolean::New(info.Env(), false)).Value();
+  Napi::Env env = info.Env();
+  napi_value signal;
+  napi_value aborted;
+  if (!binding::getProperty(env, info[pos], "signal", signal) ||
+      !isAbortSignal(binding::envState<AbortSignals>(env), Napi::Value(env, signal)))
+    return arg;
+  if (!binding::getProperty(env, signal, "aborted", aborted)) return arg;
+  arg.signal = Napi::Object(env, signal);
+  arg.aborted = Napi::Value(env, aborted).ToBoolean().UnwrapOr(Napi::Boolean::New(env, false)).Value();
   return arg;
 }
 
-Napi::Maybe<Napi::Value> readReason(Napi::Object signal) { return signal.Get("reason"); }
+Napi::Maybe<Napi::Value> readReason(Napi::Object signal) {
+  napi_value reason;
+  if (!binding::getProperty(signal.Env(), signal, "reason", reason)) return Napi::Nothing<Napi::Value>();
+  return Napi::Just(Napi::Value(signal.Env(), reason));
+}
 
 SignalHold::~SignalHold() {
   if (signals_) signals_->targets.erase(id_);
