@@ -61,11 +61,23 @@ function uniqueName(label = 'test') {
 // A name as the client takes it on its command line, whatever it holds.
 const clientName = (name) => `hex:${Buffer.from(name, 'utf8').toString('hex')}`;
 
+// Runs the client and gives its output. Under Wine a process now and then
+// fails to start at all (spawnSync's error UNKNOWN, no exit status): the
+// client never ran, so it is started once more.
+function runClient(args, options) {
+  try {
+    return execFileSync(clientPath, args, options);
+  } catch (err) {
+    if (!isWindows || err.code !== 'UNKNOWN' || err.status != null) throw err;
+    return execFileSync(clientPath, args, options);
+  }
+}
+
 // The block's 1596 bytes as another process reads them by name, or null
 // when that process finds no mapping of the name.
 function readBlockBytes(name) {
   try {
-    const out = execFileSync(clientPath, ['read', clientName(name), '--raw'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const out = runClient(['read', clientName(name), '--raw'], { stdio: ['ignore', 'pipe', 'ignore'] });
     return Buffer.from(out.toString().trim(), 'hex');
   } catch (err) {
     if (err.status === 2) return null;
@@ -75,9 +87,7 @@ function readBlockBytes(name) {
 
 // Another process writes bytes into the block, as a peer may.
 function pokeBlock(name, offset, bytes) {
-  execFileSync(clientPath, ['poke', clientName(name), String(offset), Buffer.from(bytes).toString('hex')], {
-    stdio: 'ignore',
-  });
+  runClient(['poke', clientName(name), String(offset), Buffer.from(bytes).toString('hex')], { stdio: 'ignore' });
 }
 
 // Another Node process that writes a block with the module and holds it
