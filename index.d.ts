@@ -104,8 +104,8 @@ export declare function readGameShr(shrName: string): GameShrValues | null;
  */
 export interface WaitOptions {
   /**
-   * Calls the wait off: when it aborts, the wait's pool thread is freed at
-   * once and the promise rejects with `signal.reason` (an AbortError
+   * Calls the wait off: when it aborts, the wait stops at once and the
+   * promise rejects with `signal.reason` (an AbortError
    * DOMException when abort() was given none). A signal that has aborted
    * already rejects at once and starts no wait. Anything but an AbortSignal
    * is ignored.

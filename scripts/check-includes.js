@@ -1,8 +1,8 @@
 'use strict';
 // The module's own #include "…" lines: no file may reach itself through
 // them, and within native/src each layer includes only those below it (or
-// its own folder): the frame on top, the features, the registry and the
-// exit wakes, the JavaScript-boundary helpers, the block's layout, the
+// its own folder): the frame on top, the features, the registry, the
+// JavaScript-boundary helpers, the block's layout, the
 // operations layer, and the header shipped for games at the bottom. The programs beside the module (the
 // client, the fuzzers, the test fixtures) take only the layout and the
 // operations layer. Prints each fault and exits 1 when there is one.
@@ -24,7 +24,6 @@ const LAYERS = [
   [/^wait\//, 5],
   [/^registry\/handlers\./, 5],
   [/^registry\//, 4],
-  [/^exit\//, 4],
   [/^binding\//, 3],
   [/^layout\//, 1],
   [/^(platform\.(h|cc)|win\/|posix\/)/, 0],

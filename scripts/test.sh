@@ -63,10 +63,8 @@ for arch in "${WIN_ARCHES[@]}"; do wine_suite "$arch"; done
 # difference fails the build; the soak runs in Node only (it is long, and
 # proves nothing of the host). A test that a host cannot run skips with why.
 mapfile -t HOST_FILES < <(printf '%s\n' "${TALLY_FILES[@]}" | grep -v '^test/soak\.test\.js$')
-# Bun sizes its pool for Node-API jobs by the cores (3 threads on one or two)
-# unless UV_THREADPOOL_SIZE is set; the waits' tests count on Node's 4.
 tally_host_suite "linux-x64: bun $("$BUN" --version)" "$results/bun.xml" \
-  env UV_THREADPOOL_SIZE=4 "$BUN" test --timeout 120000 --reporter=junit --reporter-outfile="$results/bun.xml" "${HOST_FILES[@]/#/./}"
+  "$BUN" test --timeout 120000 --reporter=junit --reporter-outfile="$results/bun.xml" "${HOST_FILES[@]/#/./}"
 tally_host_suite "linux-x64: deno $("$DENO" --version | head -1 | cut -d' ' -f2)" "$results/deno.xml" \
   "$DENO" test -A --no-check --junit-path="$results/deno.xml" "${HOST_FILES[@]}"
 

@@ -29,16 +29,18 @@ async function main() {
     ]).then((r) => r.length),
     4
   );
-  // Waits called off while queued or running, and one on a signal aborted before the call.
+  // Waits called off while they look their process up, and one on a signal
+  // aborted before the call. valgrind 3.19 has no pidfd_open, so no wait
+  // here gets as far as watching a process.
   const controller = new AbortController();
   const calledOff = [
-    addon.waitForProcessExitByPid(process.pid, undefined, { signal: controller.signal }),
+    addon.waitForProcessExit('node', undefined, { signal: controller.signal }),
     addon.waitForProcessExit('node', 1000, { signal: controller.signal }),
   ];
   controller.abort(new Error('called off'));
   calledOff.push(addon.waitForProcessExitByPid(0, 0, { signal: AbortSignal.abort() }));
   for (const settled of await Promise.allSettled(calledOff)) assert.equal(settled.status, 'rejected');
-  // valgrind 3.19 has no pidfd_open, so waits there cannot tell a running process.
+  // Nor can the fuzzer's waits tell a running process.
   const stats = await runFuzz(addon, { seed: 99, count: Number(process.env.VALGRIND_FUZZ_COUNT || 300), checkWaitAnswers: false });
   // A worker loads the module in its own environment and leaves entries behind.
   await new Promise((resolve, reject) => {

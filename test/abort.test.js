@@ -1,15 +1,14 @@
 'use strict';
 // Calling waits off with an AbortSignal, and Infinity as no time-out, on
-// real child processes: the pool threads a wait holds come back, the
-// promise rejects with the signal's reason, a signal holds nothing once its
-// waits settle, and a worker's signal reaches only its own waits.
+// real child processes: the promise rejects with the signal's reason, a
+// signal has one listener however many waits share it and none once they
+// settle, and a worker's signal reaches only its own waits.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const { getEventListeners } = require('node:events');
 const { Worker } = require('node:worker_threads');
-const { addon, host, isWindows, root, sleeperCopy, startSleeper, sleep } = require('./helpers');
+const { addon, isWindows, root, sleeperCopy, startSleeper, sleep } = require('./helpers');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
 const exeName = (label) => `${label}-${process.pid}-${Math.random().toString(36).slice(2, 8)}${isWindows ? '.exe' : ''}`;
@@ -26,33 +25,6 @@ const waits = [
   ['by id', (options) => addon.waitForProcessExitByPid(0, 5000, options)],
   ['by name', (options) => addon.waitForProcessExit(exeName('absent'), 5000, options)],
 ];
-
-// Bun and Deno run Node-API jobs on pools that five waits do not fill, and
-// their file reads on threads of their own.
-const nodePool = host !== 'node' && `${host}'s pool for Node-API jobs is not libuv's pool of four`;
-
-test('five waits hold the default pool; an abort frees their threads at once and each rejects with the reason', { skip: nodePool }, (t) => {
-  const env = { ...process.env };
-  delete env.UV_THREADPOOL_SIZE;
-  const run = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'abort_pool.js')], {
-    env,
-    encoding: 'utf8',
-    timeout: 90000,
-    killSignal: 'SIGKILL',
-  });
-  assert.equal(run.status, 0, `${run.signal ?? ''} ${run.stderr}`);
-  const seen = JSON.parse(run.stdout.trim().split('\n').pop());
-  t.diagnostic(`abort to settled: already aborted ${seen.early.ms.toFixed(1)} ms, queued ${seen.queued.ms.toFixed(1)} ms, running ${Math.max(...seen.running.map((r) => r.ms)).toFixed(1)} ms; to the read done ${seen.read.ms.toFixed(1)} ms`);
-  assert.equal(seen.readWhileHeld, 'pending', 'a file read waits behind five waits');
-  assert.deepEqual(seen.listeners, [4, 1]);
-  assert.deepEqual({ same: seen.early.same, listeners: seen.early.listeners }, { same: true, listeners: 0 }, 'an aborted signal rejects at once, with no thread free');
-  assert.equal(seen.queued.same, true, 'the queued wait rejects with its reason');
-  assert.equal(seen.readAfterQueuedAbort, 'pending', 'the four running waits still hold the pool');
-  assert.equal(seen.read.ok, true, 'the read goes through once the running waits are aborted');
-  assert.deepEqual(seen.running.map((r) => r.same), [true, true, true, true]);
-  assert.deepEqual(seen.listenersAfter, [0, 0]);
-  assert.deepEqual(seen.childrenAlive, [true, true, true, true, true], 'the processes themselves ran on');
-});
 
 test('a signal that has aborted already rejects with its reason and is given no listener', async () => {
   const reasons = [new Error('closed'), { code: 'QUIT' }, 'a string', 0, null];
@@ -125,7 +97,7 @@ test('one signal for many waits holds no listener once they settle; an abort aft
       addon.waitForProcessExitByPid(child.pid, 0, { signal }),
       addon.waitForProcessExitByPid(child.pid, 1, { signal }),
     ];
-    assert.equal(listeners(signal), batch.length, 'each pending wait listens');
+    assert.equal(listeners(signal), 1, 'one listener however many waits share the signal');
     all.push(...batch);
     assert.deepEqual(await Promise.all(batch), [true, true, false, false]);
     assert.equal(listeners(signal), 0, `after round ${round}`);
@@ -213,36 +185,3 @@ test("a worker's abort frees only its own waits; the main thread's waits on the 
   assert.deepEqual(await within(next('own'), 5000), { value: true });
   assert.equal(listeners(mainController.signal), 0);
 });
-
-// Waits on a signal at the moments their environment ends or their signal
-// is aborted by hooks the module's own set-up runs: no crash, no hang.
-const processCases = [
-  ['a signalled wait without a time-out does not hold up process.exit()',
-    `m.waitForProcessExitByPid(process.pid, undefined, { signal: new AbortController().signal });
-     setTimeout(() => process.exit(7), 100);`, 7, ''],
-  ['an abort from an exit listener, with the wait pending',
-    `const c = new AbortController();
-     m.waitForProcessExitByPid(process.pid, undefined, { signal: c.signal }).catch(() => {});
-     process.on('exit', () => c.abort());
-     setTimeout(() => process.exit(5), 100);`, 5, ''],
-  ['a worker ending with a signalled wait pending',
-    `const { Worker } = require('node:worker_threads');
-     new Worker(\`const m = require(\${JSON.stringify(root)});
-       m.waitForProcessExitByPid(process.pid, undefined, { signal: new AbortController().signal });
-       setTimeout(() => process.exit(3), 100);\`, { eval: true }).on('exit', (code) => process.exit(code + 10));`, 13, ''],
-  ["a signal aborted by a 'newListener' hook while the wait is made",
-    `const c = new AbortController();
-     process.on('newListener', (name) => name === 'exit' && c.abort(new Error('aborted meanwhile')));
-     m.waitForProcessExitByPid(process.pid, undefined, { signal: c.signal })
-       .catch((e) => { process.stdout.write(e.message); process.exit(0); });`, 0, 'aborted meanwhile'],
-];
-
-for (const [label, body, status, stdout] of processCases) {
-  test(label, () => {
-    const script = `const root = ${JSON.stringify(root)}; const m = require(root); ${body}`;
-    const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000, killSignal: 'SIGKILL' });
-    assert.equal(run.signal, null, `it did not end by itself: ${run.stderr}`);
-    assert.equal(run.status, status, run.stderr);
-    assert.equal(run.stdout, stdout);
-  });
-}

@@ -120,6 +120,8 @@ test(`${NAMES} names held at once, then released`, (t) => {
 });
 
 test('waits: a target killed mid-wait settles true, a timed-out wait false, 1,000 short waits settle', async (t) => {
+  // A first wait, so what the process makes once for its waits counts as the start.
+  await addon.waitForProcessExitByPid(process.pid, 0);
   const before = snapshot('nothing');
 
   const byPid = await startSleeper(60000);

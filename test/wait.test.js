@@ -8,8 +8,12 @@ const { addon, host, isWindows, root, sleeperCopy, startSleeper, sleep } = requi
 const LONG = 60000; // a sleeper that outlives every test that kills it
 const exeName = (label) => `${label}-${process.pid}-${Math.random().toString(36).slice(2, 8)}${isWindows ? '.exe' : ''}`;
 
-// Settles with the promise's value, or 'pending' if it has not settled by then.
-const within = (promise, ms) => Promise.race([promise, sleep(ms).then(() => 'pending')]);
+// The promise's value, or 'pending' if it has not settled within ms.
+function within(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(resolve, ms, 'pending')));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
 
 async function withSleeper(program, body) {
   const child = await startSleeper(LONG, program);
@@ -82,9 +86,6 @@ const timeouts = [
 
 test('time-outs follow ToUint32; +Infinity and anything but a number mean no limit', async () => {
   await withSleeper(undefined, async (child) => {
-    // The waits that end settle first, before any without a limit holds one
-    // of the pool's threads: a host's pool need not take jobs in the order
-    // they came (Bun's does not).
     const start = (rows) => rows.map(([label, timeout, expected]) => [label, addon.waitForProcessExitByPid(child.pid, timeout), expected]);
     const ending = start(timeouts.filter((row) => row[2] !== 'forever'));
     for (const [label, wait, expected] of ending) assert.equal(await within(wait, 5000), expected, label);
@@ -181,96 +182,31 @@ test('by id: a process that ended but was not reaped has ended', { skip: isWindo
   }
 });
 
-// A wait without a time-out on a process that never ends (the host itself)
-// must not hold the host's exit: the pool is joined before a process ends.
-// In Bun a worker that calls process.exit() with a wait running has its
-// state freed before the wait's job: the job must find nothing freed.
-const exitCases = [
-  ['process.exit()', 'setTimeout(() => process.exit(7), 100);', 7, host === 'bun' && "Bun's -e has no require inside eval()"],
-  ['an uncaught exception', "setTimeout(() => { throw new Error('boom'); }, 100);", 1, false],
-  ['a worker that calls process.exit()', `const { Worker } = require('node:worker_threads');
-    new Worker(start + 'setTimeout(() => process.exit(3), 100);', { eval: true }).on('exit', (code) => process.exit(code + 10));`, 13, false],
-];
-
-for (const [label, ending, expected, skip] of exitCases) {
-  test(`waits without a time-out do not hold up ${label}`, { skip }, () => {
-    const { spawnSync } = require('node:child_process');
-    const start = `const m = require(${JSON.stringify(root)});
-      m.waitForProcessExitByPid(process.pid); m.waitForProcessExit(require('node:path').basename(process.execPath));`;
-    const script = `const start = ${JSON.stringify(start)}; eval(start); ${ending}`;
-    const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
-    assert.equal(run.signal, null, 'it exited by itself');
-    assert.equal(run.status, expected);
-  });
-}
-
-test('a process.on that throws or calls back into the module leaves waits working', { skip: host === 'deno' && "Deno's own code calls the replaced process.on" }, () => {
-  const { execFileSync } = require('node:child_process');
-  const script = `const m = require(${JSON.stringify(root)});
-    const results = [];
-    process.on = () => { throw new Error('no listeners here'); };
-    m.waitForProcessExitByPid(0, 100).then((v) => results.push(v));
-    const worker = new (require('node:worker_threads').Worker)(\`
-      const m = require(require('node:worker_threads').workerData);
-      process.on = () => m.waitForProcessExitByPid(0, 0).then((v) => require('node:worker_threads').parentPort.postMessage(v));
-      m.waitForProcessExitByPid(process.pid, 50).then((v) => require('node:worker_threads').parentPort.postMessage(v));\`, { eval: true, workerData: ${JSON.stringify(root)} });
-    worker.on('message', (v) => results.push(v));
-    setTimeout(() => { process.stdout.write(JSON.stringify(results.sort())); process.exit(0); }, 1500);`;
-  assert.deepEqual(JSON.parse(execFileSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 })), [false, true, true]);
+// A thread's id is no process's: OpenProcess fails for it on Windows, and
+// the port says the same, whatever the kernel's error for it.
+test('by id: a thread of this process that is not the process gives true at once', { skip: isWindows && "port only: no thread ids in Windows' JavaScript" }, async () => {
+  const fs = require('node:fs');
+  const threads = fs.readdirSync('/proc/self/task').map(Number).filter((tid) => tid !== process.pid);
+  assert.ok(threads.length > 0, 'the host runs threads besides its first');
+  assert.equal(await within(addon.waitForProcessExitByPid(threads[0]), 5000), true);
 });
 
-// The main environment really ending wakes every environment's waits, a
-// worker's included: Node stops its workers and joins the pool before the
-// process ends. Each case runs in its own process, bounded and killed on a hang.
-const fixture = path.join(__dirname, 'fixtures', 'exit_waits.js');
-const runFixture = (ending) =>
-  require('node:child_process').spawnSync(process.execPath, [fixture, ending], {
-    encoding: 'utf8',
-    timeout: 60000,
-    killSignal: 'SIGKILL',
-  });
-
-const mainExitCases = [
-  ['process.exit() in the main thread', 'main-exit', 7],
-  ['an uncaught exception in the main thread', 'main-throw', 1],
-  ['the main thread running out of work beside an unref()ed worker', 'main-natural', 0],
-];
-
-for (const [label, ending, expected] of mainExitCases) {
-  test(`a worker's wait without a time-out does not hold up ${label}`, () => {
-    const run = runFixture(ending);
-    assert.equal(run.signal, null, `it did not exit by itself: ${run.stderr.split('\n')[0]}`);
-    assert.equal(run.status, expected, run.stderr.split('\n')[0]);
-  });
-}
-
-// What is not the main environment's exit ends no wait elsewhere: each wait,
-// without a time-out or with a long one, stays pending until its process
-// ends, then gives true.
-const notMainExitCases = [
-  ["a worker's own process.exit() leaves the main thread's wait pending", 'worker-exit', { main: 'pending', worker: 'exited' }, false],
-  ["process.emit('exit') in the main thread ends no wait", 'emit-main', { main: 'pending', worker: 'pending' }, false],
-  ["process.emit('exit') in a worker ends no wait", 'emit-worker', { main: 'pending', worker: 'pending' }, false],
-];
-
-for (const [label, ending, before, skip] of notMainExitCases) {
-  test(label, { skip }, () => {
-    const run = runFixture(ending);
-    assert.equal(run.status, 0, `${run.signal ?? ''} ${run.stderr.split('\n')[0]}`);
-    const seen = JSON.parse(run.stdout.trim().split('\n').pop());
-    assert.deepEqual(seen.before, before, 'while the process runs');
-    const after = { main: [true, true], worker: before.worker === 'exited' ? 'exited' : [true, true] };
-    assert.deepEqual(seen.after, after, 'once the process has ended');
-  });
-}
-
-// Where a host's default loop is a stub (Deno's is null), the main
-// environment is the one on the process's first thread.
-test('the process\'s first thread is told from a later one', { skip: isWindows && 'the port\'s seam' }, (t) => {
-  const { execFileSync } = require('node:child_process');
-  const fs = require('node:fs');
-  const { fixturePath } = require('./helpers');
-  const opsCheck = fixturePath('ops_check');
-  if (!fs.existsSync(opsCheck)) return t.skip(`no ${opsCheck} (bash scripts/build-fixtures.sh linux)`);
-  assert.equal(execFileSync(opsCheck, ['first-thread'], { encoding: 'utf8' }).trim(), 'first 1 later 0');
+// One watch each, none holding a thread: they all settle at the end.
+test('1,000 waits on one process settle when it ends', async () => {
+  const program = sleeperCopy(exeName('shr-thousand'));
+  const child = await startSleeper(LONG, program);
+  try {
+    const waits = [
+      ...Array.from({ length: 950 }, (_, i) => addon.waitForProcessExitByPid(child.pid, i % 2 ? undefined : LONG)),
+      ...Array.from({ length: 50 }, () => addon.waitForProcessExit(path.basename(program))),
+    ];
+    await sleep(isWindows ? 1500 : 300);
+    assert.equal(await within(Promise.race(waits), 0), 'pending');
+    child.kill();
+    const values = await within(Promise.all(waits), 20000);
+    assert.notEqual(values, 'pending', 'all settled');
+    assert.ok(values.every((v) => v === true), 'each gives true');
+  } finally {
+    child.kill();
+  }
 });

@@ -32,10 +32,6 @@ std::string errorText(uint32_t code);
 // GetCurrentProcessId, getpid.
 uint32_t currentProcessId();
 
-// Whether the calling thread is the process's first one, where hosts run
-// their main JavaScript environment.
-bool onFirstThread();
-
 // Writes the bytes to the process's standard error as they are, in one call
 // when the system takes them so (WriteFile, write); nothing when it is closed.
 void writeStandardError(const char* bytes, std::size_t length);
@@ -111,20 +107,35 @@ struct ProcessForWait {
 };
 ProcessForWait openProcessForWait(uint32_t processId);
 
-// An unnamed manual-reset event that ends a process wait early, for when the
-// process that waits is exiting; null on failure.
-OwnedHandle createWakeEvent();
-void setWakeEvent(Handle wake);
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 // How a wait on a process ended.
-enum class WaitEnd { exited, timedOut, woken, failed };
+enum class WaitEnd { exited, timedOut, failed };
 
-// Waits until the process ends, timeoutMs pass, or wake (may be null) is set:
-// WaitForMultipleObjects({process, wake}, FALSE, timeoutMs). A wait that
-// failed says why in failed.
-WaitEnd waitForExit(Handle process, Handle wake, uint32_t timeoutMs, Failure& failed);
+// A process's end as the system watches it: one wait on the system's own
+// wait pool (RegisterWaitForSingleObject) on Windows, one entry of the
+// module's single watcher thread on Linux. No thread waits for one process
+// alone, and none of the host's.
+struct ExitWatch;
+// Stops a watch and frees it. Once it returns, the watch's callback has
+// returned or will never run, so its context may go. Never called from
+// inside that callback.
+struct WatchStopper {
+  void operator()(ExitWatch* watch) const;
+};
+using OwnedWatch = std::unique_ptr<ExitWatch, WatchStopper>;
 
-constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+// Called once when the watched process has ended or the time-out has
+// passed, on a thread that is neither the caller's nor the host's. It must
+// be quick and must not stop watches.
+using WatchEnded = void (*)(void* context, WaitEnd end);
+
+// Watches the process (a handle from openProcessForWait, taken over) for at
+// most timeoutMs from now; kWaitForever watches without limit. A process that
+// has ended before the time-out ends the watch as exited, also when both are
+// due at once. Null when the watch cannot start, with failed saying why;
+// ended is then never called.
+OwnedWatch watchExit(OwnedHandle process, uint32_t timeoutMs, WatchEnded ended, void* context, Failure& failed);
 
 // Sleep(ms): the calling thread does nothing for ms milliseconds.
 void sleepFor(uint32_t ms);

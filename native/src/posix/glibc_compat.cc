@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,12 +21,41 @@ extern "C" int oldPthreadOnce(pthread_once_t*, void (*)());
 __asm__(".symver oldPthreadOnce,pthread_once@GLIBC_2.2.5");
 extern "C" int oldPthreadKeyCreate(pthread_key_t*, void (*)(void*));
 __asm__(".symver oldPthreadKeyCreate,__pthread_key_create@GLIBC_2.2.5");
+// The process watcher's thread.
+extern "C" int oldPthreadCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+__asm__(".symver oldPthreadCreate,pthread_create@GLIBC_2.2.5");
+extern "C" int oldPthreadAttrSetStackSize(pthread_attr_t*, size_t);
+__asm__(".symver oldPthreadAttrSetStackSize,pthread_attr_setstacksize@GLIBC_2.2.5");
+extern "C" int oldPthreadSigmask(int, const sigset_t*, sigset_t*);
+__asm__(".symver oldPthreadSigmask,pthread_sigmask@GLIBC_2.2.5");
+// And how it keeps the module loaded; libdl's before 2.34.
+extern "C" int oldDladdr(const void*, Dl_info*);
+__asm__(".symver oldDladdr,dladdr@GLIBC_2.2.5");
+extern "C" void* oldDlopen(const char*, int);
+__asm__(".symver oldDlopen,dlopen@GLIBC_2.2.5");
 
 COMPAT int __wrap_pthread_once(pthread_once_t* once, void (*init)()) { return oldPthreadOnce(once, init); }
 
 COMPAT int __wrap___pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
   return oldPthreadKeyCreate(key, destructor);
 }
+
+COMPAT int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*),
+                                 void* argument) {
+  return oldPthreadCreate(thread, attributes, run, argument);
+}
+
+COMPAT int __wrap_pthread_attr_setstacksize(pthread_attr_t* attributes, size_t size) {
+  return oldPthreadAttrSetStackSize(attributes, size);
+}
+
+COMPAT int __wrap_pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {
+  return oldPthreadSigmask(how, set, old);
+}
+
+COMPAT int __wrap_dladdr(const void* address, Dl_info* info) { return oldDladdr(address, info); }
+
+COMPAT void* __wrap_dlopen(const char* file, int mode) { return oldDlopen(file, mode); }
 
 // The C++ runtime skips atomic reference counts while this is nonzero; zero
 // (as if threads ran) is always correct.

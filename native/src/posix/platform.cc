@@ -11,16 +11,15 @@
 // fails a call instead of faulting at the first touch. Only objects of the
 // process's own user are joined: the folder is shared by every user.
 //
-// Process waits use a process descriptor, and an eventfd as the wake event:
-// no polling, and a reused process id cannot fool it. A process that has
-// ended but not been reaped has ended.
+// A process handle is a process descriptor: no polling, and a reused process
+// id cannot fool a wait on it. A process that has ended but not been reaped
+// has ended. exit_watch.cc watches them.
 #include "../platform.h"
+#include "handle.h"
 #include "object_name.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -44,19 +43,6 @@
 
 namespace platform {
 namespace {
-
-// What a Handle points to on this system.
-struct Object {
-  virtual ~Object() = default;
-};
-
-// A Handle is always an Object*, made and read through these two.
-OwnedHandle own(Object* object) { return OwnedHandle(object); }
-
-template <typename Kind>
-Kind* as(Handle handle) {
-  return static_cast<Kind*>(static_cast<Object*>(handle));
-}
 
 // Records the failed call with the errno it left.
 void failedAt(Failure& failed, const char* step) {
@@ -375,13 +361,6 @@ struct Snapshot : Object {
   std::size_t next = 0;
 };
 
-// A process descriptor, or the eventfd that stands for a wake event.
-struct Descriptor : Object {
-  int fd;
-  explicit Descriptor(int fd) : fd(fd) {}
-  ~Descriptor() override { close(fd); }
-};
-
 std::string readSmallFile(const std::string& path) {
   std::string text;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -469,9 +448,6 @@ std::string errorText(uint32_t code) {
 
 uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 
-// The first thread's id is the process's.
-bool onFirstThread() { return syscall(SYS_gettid) == getpid(); }
-
 void writeStandardError(const char* bytes, std::size_t length) {
   while (length > 0) {
     ssize_t written = write(STDERR_FILENO, bytes, length);
@@ -551,56 +527,16 @@ ProcessForWait openProcessForWait(uint32_t processId) {
   }
   long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
   if (fd < 0) {
-    // Only "no such process" and "not permitted" say it is gone; running out
-    // of descriptors or memory says nothing about the process.
+    // An id that is no process (none at all, or a thread's: ENOENT or
+    // EINVAL by kernel), or one not ours to see, is gone, as OpenProcess
+    // fails for them; running out of descriptors or memory, or a kernel
+    // without process descriptors, says nothing about the process.
     failedAt(opened.failure, "pidfd_open");
-    opened.gone = errno == ESRCH || errno == EPERM;
+    opened.gone = errno == ESRCH || errno == EPERM || errno == ENOENT || errno == EINVAL;
     return opened;
   }
   opened.process = own(new Descriptor(static_cast<int>(fd)));
   return opened;
-}
-
-OwnedHandle createWakeEvent() {
-  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return fd < 0 ? nullptr : own(new Descriptor(fd));
-}
-
-void setWakeEvent(Handle wake) {
-  uint64_t one = 1;
-  ssize_t written = write(as<Descriptor>(wake)->fd, &one, sizeof(one));
-  (void)written;  // fails only when the counter is full, that is set already
-}
-
-WaitEnd waitForExit(Handle process, Handle wake, uint32_t timeoutMs, Failure& failed) {
-  pollfd watch[2] = {{as<Descriptor>(process)->fd, POLLIN, 0}, {wake ? as<Descriptor>(wake)->fd : -1, POLLIN, 0}};
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += timeoutMs / 1000;
-  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-  for (;;) {
-    timespec left{}, *limit = nullptr;
-    if (timeoutMs != kWaitForever) {
-      timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      left.tv_sec = deadline.tv_sec - now.tv_sec;
-      left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
-      if (left.tv_nsec < 0) {
-        left.tv_sec -= 1;
-        left.tv_nsec += 1000000000L;
-      }
-      if (left.tv_sec < 0) left = timespec{};
-      limit = &left;
-    }
-    int ready = ppoll(watch, 2, limit, nullptr);
-    if (ready > 0) return (watch[0].revents & POLLIN) != 0 ? WaitEnd::exited : WaitEnd::woken;
-    if (ready == 0) return WaitEnd::timedOut;
-    if (errno != EINTR) return failedAt(failed, "ppoll", WaitEnd::failed);
-  }
 }
 
 // nanosleep, resumed after a signal until the whole time has passed.

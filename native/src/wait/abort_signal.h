@@ -1,10 +1,13 @@
-// A wait's AbortSignal: how the waits find one in their options, and each
-// wait's hold on it (the signal and its 'abort' listener) from the call
-// until the wait settles. What the module needs of AbortSignal is taken
-// when it loads, so user code that replaces globals or prototype methods
-// later changes nothing: the `aborted` getter of AbortSignal.prototype,
-// which throws for anything but a signal, as the test of one, and
-// EventTarget's addEventListener and removeEventListener.
+// A wait's AbortSignal: how the waits find one in their options, and the
+// waits that share each signal. However many waits share a signal, it has
+// one 'abort' listener, added by the first wait and taken away by the last
+// one to settle. On an abort the listener reads the signal's reason once,
+// before any wait changes, then calls every wait of the signal off with it.
+// What the module needs of AbortSignal is taken when it loads, so user code
+// that replaces globals or prototype methods later changes nothing: the
+// `aborted` getter of AbortSignal.prototype, which throws for anything but a
+// signal, as the test of one, and EventTarget's addEventListener and
+// removeEventListener.
 #ifndef SHAREDMEM_ADDON_WAIT_ABORT_SIGNAL_H
 #define SHAREDMEM_ADDON_WAIT_ABORT_SIGNAL_H
 
@@ -13,17 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// What a wait does when its signal aborts; on the JavaScript thread.
-class AbortTarget {
- public:
-  virtual void abortWait() = 0;
-
- protected:
-  ~AbortTarget() = default;
-};
+// Calls the wait off with the signal's reason (or what reading it threw);
+// on the JavaScript thread, and no user code runs meanwhile.
+using CallOff = void (*)(Napi::Env env, uint64_t waitId, Napi::Value reason);
 
 // At load: what the signals need in this environment.
-void initAbortSignals(Napi::Env env);
+void initAbortSignals(Napi::Env env, CallOff callOff);
 
 // The options argument's signal, when it is an AbortSignal, and its
 // `aborted`, both read as user code reads them. No signal when there is no
@@ -39,38 +37,26 @@ SignalArg signalArg(const Napi::CallbackInfo& info, std::size_t pos);
 // pending, when that throws.
 Napi::Maybe<Napi::Value> readReason(Napi::Object signal);
 
-struct AbortSignals;
-
-// One wait's hold on its signal. The listener finds its wait by number in
-// the environment's table, so a listener that is still called once its wait
-// is gone (a host tearing down may refuse to remove it) finds nothing.
+// One wait's place among the waits on its signal. Destroying it runs no
+// JavaScript: a wait that settles leaves first.
 class SignalHold {
  public:
   SignalHold() = default;
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
-  ~SignalHold();
 
-  // Adds the listener that calls target->abortWait(); false, with the
-  // exception pending, when the host refused.
-  bool listen(Napi::Object signal, AbortTarget* target);
-  bool listening() const { return signals_ != nullptr; }
-  // Whether the signal has aborted, as the signal itself knows it: no user
-  // code runs.
-  bool signalAborted() const;
-  // signal.reason, or what reading it threw.
-  Napi::Value reason() const;
-  // Removes the listener and lets go of the signal; an exception pending
+  // Joins the signal's waits, adding its listener when the wait is the
+  // first; false, with the exception pending, when the host refused. A
+  // signal that has aborted meanwhile (user code ran since the handler read
+  // it) calls its waits off at once.
+  bool join(Napi::Object signal, uint64_t waitId);
+  // Leaves; the last wait takes the listener away. An exception pending
   // before stays pending.
-  void release();
-  // Forgets the signal without a host call, once its environment is gone.
-  void abandon();
+  void leave(Napi::Env env);
 
  private:
-  AbortSignals* signals_ = nullptr;
-  uintptr_t id_ = 0;
-  Napi::ObjectReference signal_;
-  Napi::FunctionReference listener_;
+  uint64_t group_ = 0;
+  uint64_t wait_ = 0;
 };
 
 #endif

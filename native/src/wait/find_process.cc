@@ -35,15 +35,11 @@ bool findProcess(const std::string& exeName, uint32_t& processId, WaitReport& re
   return true;
 }
 
-bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, platform::Handle wake, WaitReport& report) {
-  report.timeoutMs = timeoutMs;
-  platform::ProcessForWait opened = platform::openProcessForWait(processId);
-  if (!opened.process) {
-    report.failure = opened.failure;
-    return opened.gone;
-  }
-  report.end = platform::waitForExit(opened.process.get(), wake, timeoutMs, report.failure);
-  return report.end == platform::WaitEnd::exited;
+ProcessLookup lookUpProcess(const std::string& exeName) {
+  ProcessLookup lookup;
+  lookup.listed = findProcess(exeName, lookup.processId, lookup.report);
+  if (lookup.listed && lookup.processId != 0) lookup.opened = platform::openProcessForWait(lookup.processId);
+  return lookup;
 }
 
 std::string settledText(bool exited, const WaitReport& report) {
@@ -55,7 +51,6 @@ std::string settledText(bool exited, const WaitReport& report) {
   switch (report.end) {
     case platform::WaitEnd::exited: return text + "ended";
     case platform::WaitEnd::timedOut: return text + "timed out after " + std::to_string(report.timeoutMs) + " ms";
-    case platform::WaitEnd::woken: return text + "woken as its environment exits";
     case platform::WaitEnd::failed: break;
   }
   return text + binding::failureText(report.failure);

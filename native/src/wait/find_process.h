@@ -1,5 +1,5 @@
-// How a wait finds its process and waits on it, in the module's terms: the
-// work step of the wait jobs, with no Node-API in it.
+// How a wait finds its process, and what the debug log says of how it
+// settled, in the module's terms: no Node-API in it.
 #ifndef SHAREDMEM_ADDON_WAIT_FIND_PROCESS_H
 #define SHAREDMEM_ADDON_WAIT_FIND_PROCESS_H
 
@@ -28,11 +28,18 @@ struct WaitReport {
 // cannot be read; the report says why, or that none matched.
 bool findProcess(const std::string& exeName, uint32_t& processId, WaitReport& report);
 
-// Opens the process for waiting and waits: true when it ended in time, or
-// when it is gone (never there, not ours to see); false when it did not end
-// in time, the wake event was set, or it could not be opened for another
-// reason. The report says which.
-bool waitOnProcess(uint32_t processId, uint32_t timeoutMs, platform::Handle wake, WaitReport& report);
+// What a wait by name found in one look at the process list, and that
+// process opened for the wait.
+struct ProcessLookup {
+  bool listed = false;     // the process list could be read
+  uint32_t processId = 0;  // 0: no process has the name
+  WaitReport report;
+  platform::ProcessForWait opened;
+};
+
+// findProcess, then the open of what it found: bounded work, which may run
+// on the host's worker pool.
+ProcessLookup lookUpProcess(const std::string& exeName);
 
 // The log's "settled <result>: <why>".
 std::string settledText(bool exited, const WaitReport& report);

@@ -2,7 +2,6 @@
 
 #include "binding/args.h"
 #include "binding/debug_log.h"
-#include "exit/exit_listener.h"
 #include "wait/abort_signal.h"
 #include "wait/exit_workers.h"
 
@@ -26,10 +25,7 @@ Napi::Value calledOff(Napi::Object signal, const std::string& call) {
 
 }  // namespace
 
-void initWaits(Napi::Env env) {
-  initExitWakes(env);
-  initAbortSignals(env);
-}
+void initWaits(Napi::Env env) { ProcessExitWorker::init(env); }
 
 Napi::Value waitForProcessExit(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
@@ -42,7 +38,7 @@ Napi::Value waitForProcessExit(const Napi::CallbackInfo& info) {
   SignalArg options = signalArg(info, 2);
   if (env.IsExceptionPending()) return env.Undefined();
   if (options.aborted) return calledOff(options.signal, "waitForProcessExit " + binding::quotedName(exeName));
-  return ProcessExitWorker::start(env, new ProcessExitByNameWorker(env, std::move(exeName), timeoutMs), options.signal);
+  return ProcessExitByNameWorker::start(env, std::move(exeName), timeoutMs, options.signal);
 }
 
 Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info) {
@@ -56,5 +52,5 @@ Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info) {
   SignalArg options = signalArg(info, 2);
   if (env.IsExceptionPending()) return env.Undefined();
   if (options.aborted) return calledOff(options.signal, "waitForProcessExitByPid " + std::to_string(pid));
-  return ProcessExitWorker::start(env, new ProcessExitByPidWorker(env, pid, timeoutMs), options.signal);
+  return ProcessExitByPidWorker::start(env, pid, timeoutMs, options.signal);
 }

@@ -1,12 +1,13 @@
 // waitForProcessExit and waitForProcessExitByPid: a promise and a wait job
-// on the host's worker pool; an AbortSignal in the options calls it off.
+// whose process the system watches; an AbortSignal in the options calls it
+// off.
 #ifndef SHAREDMEM_ADDON_WAIT_HANDLERS_H
 #define SHAREDMEM_ADDON_WAIT_HANDLERS_H
 
 #include <napi.h>
 
-// What the waits keep in each environment (their wake events, the means
-// of their signals).
+// What the waits keep in each environment: the pending waits, the means of
+// their signals.
 void initWaits(Napi::Env env);
 
 Napi::Value waitForProcessExit(const Napi::CallbackInfo& info);

@@ -60,30 +60,6 @@ std::string errorText(uint32_t code) {
 
 uint32_t currentProcessId() { return GetCurrentProcessId(); }
 
-// Windows does not say which thread came first: the one made earliest of
-// the process's own is.
-bool onFirstThread() {
-  HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (threads == INVALID_HANDLE_VALUE) return false;
-  OwnedHandle snapshot(threads);
-  DWORD self = GetCurrentProcessId();
-  DWORD first = 0;
-  FILETIME earliest = {0xFFFFFFFFu, 0x7FFFFFFFu};
-  THREADENTRY32 row;
-  row.dwSize = sizeof(row);
-  for (BOOL more = Thread32First(snapshot.get(), &row); more; more = Thread32Next(snapshot.get(), &row)) {
-    if (row.th32OwnerProcessID != self) continue;
-    OwnedHandle thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, row.th32ThreadID));
-    FILETIME created, exited, kernel, user;
-    if (thread && GetThreadTimes(thread.get(), &created, &exited, &kernel, &user) &&
-        CompareFileTime(&created, &earliest) < 0) {
-      earliest = created;
-      first = row.th32ThreadID;
-    }
-  }
-  return first == GetCurrentThreadId();
-}
-
 void writeStandardError(const char* bytes, std::size_t length) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (!error || error == INVALID_HANDLE_VALUE) return;
@@ -143,21 +119,6 @@ ProcessForWait openProcessForWait(uint32_t processId) {
     opened.gone = error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED;
   }
   return opened;
-}
-
-OwnedHandle createWakeEvent() { return OwnedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
-
-void setWakeEvent(Handle wake) { SetEvent(wake); }
-
-WaitEnd waitForExit(Handle process, Handle wake, uint32_t timeoutMs, Failure& failed) {
-  HANDLE handles[2] = {process, wake};
-  DWORD result = WaitForMultipleObjects(wake ? 2 : 1, handles, FALSE, timeoutMs);
-  switch (result) {
-    case WAIT_OBJECT_0: return WaitEnd::exited;
-    case WAIT_OBJECT_0 + 1: return WaitEnd::woken;
-    case WAIT_TIMEOUT: return WaitEnd::timedOut;
-    default: return failedAt(failed, "WaitForMultipleObjects", WaitEnd::failed);
-  }
 }
 
 void sleepFor(uint32_t ms) { Sleep(ms); }
