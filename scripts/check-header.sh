@@ -4,7 +4,8 @@
 #   - clang -Weverything -Werror (only the C++98-compat groups off) as C99, C17,
 #     C++11 and C++20, for linux-x64, win32-ia32 and win32-x64;
 #   - mingw-w64 gcc and g++ -Wall -Wextra -pedantic -Werror, for both Windows
-#     arches, with <winsock2.h> or <windows.h> before it and after it.
+#     arches, with <winsock2.h> or <windows.h> before it and after it;
+# and the README's C example as a game developer copies it, the same way.
 # Prints one line per failing case with the compiler's output, and a count.
 set -uo pipefail
 source "$(dirname "$0")/env.sh"
@@ -12,6 +13,10 @@ cd "$ROOT"
 source=test/fixtures/header_use.c
 logs=$(mktemp -d /tmp/shrheader-XXXXXX)
 trap 'rm -rf "$logs"' EXIT
+
+# The README's one C block, as a file of its own.
+awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' README.md >"$logs/readme_example.c"
+[ -s "$logs/readme_example.c" ] || { echo "check-header: README.md has no C example" >&2; exit 1; }
 
 cases=()
 for target in x86_64-linux-gnu i686-w64-mingw32 x86_64-w64-mingw32; do
@@ -28,6 +33,7 @@ for prefix in i686-w64-mingw32 x86_64-w64-mingw32; do
       done
     done
   done
+  cases+=("$prefix-gcc -x c -std=c99 -Wall -Wextra -pedantic $logs/readme_example.c")
 done
 
 # Each case in the background: the matrix takes a second or two in all.
@@ -48,4 +54,4 @@ if [ $failed -gt 0 ]; then
   echo "check-header: $failed of ${#cases[@]} compiles failed" >&2
   exit 1
 fi
-echo "check-header: include/game_shr.h compiles cleanly in all ${#cases[@]} cases"
+echo "check-header: include/game_shr.h and the README's C example compile cleanly in all ${#cases[@]} cases"
