@@ -67,9 +67,11 @@ export interface GameShrStructInfo {
 }
 
 /**
- * Opens (or creates) the named mapping, zeroes the block and fills it from
- * params; the module keeps it open until closeGameShr or closeAll. A block the
- * module already held under that name is released first.
+ * Opens (or creates) the named mapping and zeroes the block, reads every
+ * parameter of params, then writes the whole block in one copy, so a game never
+ * finds it half written; a getter that throws leaves it all zero. The module
+ * keeps it open until closeGameShr or closeAll. A block the module already held
+ * under that name is released first.
  * @returns true when the block was written; false when the mapping could not
  * be opened, created or mapped (e.g. another kind of object holds the name).
  * @throws TypeError when params is not an object or shrName is not a string.

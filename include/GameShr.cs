@@ -2,11 +2,13 @@
 // for C# games (Unity, .NET). Needs no unsafe code.
 //
 // The launcher writes one 1596-byte record into a named shared-memory mapping
-// before it starts the game; the game opens it by name, reads it, clears it
-// and releases it:
+// before it starts the game; the game opens it by name, takes a copy once it
+// is ready, clears it and releases it:
 //
-//   using (var reader = GameShrReader.Open("Local\\GameLauncher_Params")) {
-//     GameShrValues values = reader.Read();
+//   GameShrWaitResult waited = GameShrReader.Wait("GameLauncher_Params", 10000);
+//   if (waited.Status != GameShrStatus.Ready) throw waited.Error ?? new TimeoutException(waited.Status.ToString());
+//   using (GameShrReader reader = waited.Reader) {
+//     GameShrValues values = waited.Values;
 //     reader.Clear();
 //   }
 //
@@ -14,9 +16,12 @@
 // never past the field), and one little-endian signed 32-bit integer; see
 // GameShr for each field's offset and width.
 using System;
+using System.Diagnostics;
+using System.IO;
 using System.IO.MemoryMappedFiles;
 using System.Runtime.InteropServices;
 using System.Text;
+using System.Threading;
 
 namespace SharedmemAddon {
 
@@ -33,6 +38,9 @@ public static class GameShr {
   public const int ExtendParamOffset = 816, ExtendParamSize = 260;
   public const int WebParamOffset = 1076, WebParamSize = 260;
   public const int PlistParamOffset = 1336, PlistParamSize = 260;
+
+  // How often GameShrReader.Wait looks again, in milliseconds.
+  public const int PollMs = 10;
 }
 
 // The record for marshalling (Marshal.PtrToStructure, P/Invoke). Sequential
@@ -67,22 +75,49 @@ public sealed class GameShrValues {
   public string ExtendParam, WebParam, PlistParam;
 }
 
+// What GameShrReader.Wait found.
+public enum GameShrStatus {
+  Ready,       // the block is written: Values holds all of it
+  NotWritten,  // all zero, or changing while it was copied: not written yet
+  NotFound,    // no block of that name: not made yet, or closed again
+  Failed       // the system refused to open or map the block: Error says why
+}
+
+// What GameShrReader.Wait came to.
+public sealed class GameShrWaitResult {
+  public readonly GameShrStatus Status;
+  // Ready: the block, held open; Clear() it, then Dispose() it.
+  public readonly GameShrReader Reader;
+  // Ready: what the ready copy holds.
+  public readonly GameShrValues Values;
+  // Failed: what failed, in its message.
+  public readonly Exception Error;
+
+  internal GameShrWaitResult(GameShrStatus status, GameShrReader reader, GameShrValues values, Exception error) {
+    Status = status;
+    Reader = reader;
+    Values = values;
+    Error = error;
+  }
+}
+
 // A block the game holds open, read and cleared through a view of its
 // GameShr.Size bytes.
 public sealed class GameShrReader : IDisposable {
   private readonly MemoryMappedFile ownedFile;
   private MemoryMappedViewAccessor view;
 
-  // Opens the block named name (e.g. "Local\\GameLauncher_Params") for reading
-  // and writing, as the launcher's module opens it. Throws
-  // FileNotFoundException when there is no block of that name.
+  // Opens the block named name (e.g. "GameLauncher_Params") for reading and
+  // writing, as the launcher's module opens it. Throws
+  // FileNotFoundException when there is no block of that name, and
+  // UnauthorizedAccessException or IOException when the system refuses it;
+  // each message says which block and what failed.
   public static GameShrReader Open(string name) {
-    MemoryMappedFile file = MemoryMappedFile.OpenExisting(name, MemoryMappedFileRights.ReadWrite);
     try {
-      return new GameShrReader(file, true);
-    } catch {
-      file.Dispose();
-      throw;
+      return Open(() => OpenExisting(name), Named(name));
+    } catch (FileNotFoundException e) {
+      throw new FileNotFoundException(
+          "no block named \"" + name + "\": the launcher has not made it yet, or has closed it", name, e);
     }
   }
 
@@ -91,48 +126,163 @@ public sealed class GameShrReader : IDisposable {
   public GameShrReader(MemoryMappedFile file) : this(file, false) {}
 
   private GameShrReader(MemoryMappedFile file, bool owned) {
-    view = file.CreateViewAccessor(0, GameShr.Size, MemoryMappedFileAccess.ReadWrite);
+    try {
+      view = file.CreateViewAccessor(0, GameShr.Size, MemoryMappedFileAccess.ReadWrite);
+    } catch (Exception e) when (IsRefusal(e)) {
+      if (owned) file.Dispose();
+      throw Explained("cannot map the block's " + GameShr.Size + " bytes", e);
+    }
     ownedFile = owned ? file : null;
   }
 
+  // Opens the block named name and waits until it is ready, for at most
+  // timeoutMs milliseconds (Timeout.Infinite: no limit), looking again every
+  // GameShr.PollMs: the game may start before the launcher has made or
+  // written the block. Ready: Reader holds the block open and Values holds
+  // the ready copy. NotFound and NotWritten: the time-out passed first.
+  // Failed, at once: the system refused, and Error says why.
+  public static GameShrWaitResult Wait(string name, int timeoutMs) {
+    return Wait(() => OpenExisting(name), Named(name), timeoutMs);
+  }
+
+  // The same for a mapping that open opens some other way (on the port,
+  // MemoryMappedFile.CreateFromFile of the block's file); a
+  // FileNotFoundException from open means the block is not there yet. The
+  // reader owns and disposes of what open gives.
+  public static GameShrWaitResult Wait(Func<MemoryMappedFile> open, int timeoutMs) {
+    return Wait(open, "the block", timeoutMs);
+  }
+
+  private static GameShrWaitResult Wait(Func<MemoryMappedFile> open, string block, int timeoutMs) {
+    Stopwatch clock = Stopwatch.StartNew();
+    GameShrReader reader = null;
+    GameShrStatus status = GameShrStatus.NotFound;
+    for (;;) {
+      try {
+        if (reader == null) reader = Open(open, block);
+      } catch (FileNotFoundException) {
+        // not made yet
+      } catch (Exception e) when (IsRefusal(e)) {
+        return new GameShrWaitResult(GameShrStatus.Failed, null, null, e);
+      }
+      GameShrValues values;
+      if (reader != null) {
+        if (reader.TryTake(out values)) return new GameShrWaitResult(GameShrStatus.Ready, reader, values, null);
+        status = GameShrStatus.NotWritten;
+      }
+      if (timeoutMs != Timeout.Infinite && clock.ElapsedMilliseconds >= timeoutMs) break;
+      Thread.Sleep(GameShr.PollMs);
+    }
+    if (reader != null) reader.Dispose();
+    return new GameShrWaitResult(status, null, null, null);
+  }
+
+  // The ready test: takes a copy of the block and a second one right after,
+  // and gives the values only when the two agree and the block is not all
+  // zero. The launcher makes the block all zero and then writes all of it in
+  // one copy, so a block that is all zero is not written yet, and one that
+  // changes between the copies is being written.
+  public bool TryTake(out GameShrValues values) {
+    byte[] first = ReadBytes(0, GameShr.Size);
+    byte[] second = ReadBytes(0, GameShr.Size);
+    values = null;
+    bool any = false;
+    for (int i = 0; i < GameShr.Size; ++i) {
+      if (first[i] != second[i]) return false;
+      any |= first[i] != 0;
+    }
+    if (any) values = Decode(first);
+    return any;
+  }
+
+  // The block's values as they are now, without the ready test.
   public GameShrValues Read() {
-    GameShrValues values = new GameShrValues();
-    values.AuthKey = ReadText(GameShr.AuthKeyOffset, GameShr.AuthKeySize);
-    values.IP = ReadText(GameShr.IPOffset, GameShr.IPSize);
-    values.Port = ReadText(GameShr.PortOffset, GameShr.PortSize);
-    values.AuthCom = ReadText(GameShr.AuthComOffset, GameShr.AuthComSize);
-    values.IExtendParam = ReadExtendParam();
-    values.ExtendParam = ReadText(GameShr.ExtendParamOffset, GameShr.ExtendParamSize);
-    values.WebParam = ReadText(GameShr.WebParamOffset, GameShr.WebParamSize);
-    values.PlistParam = ReadText(GameShr.PlistParamOffset, GameShr.PlistParamSize);
-    return values;
+    return Decode(ReadBytes(0, GameShr.Size));
   }
 
   // A text field: its bytes up to the first zero (or all width of them) as
   // UTF-8; bytes that are not UTF-8 read as U+FFFD.
   public string ReadText(int offset, int width) {
-    byte[] bytes = ReadBytes(offset, width);
-    int length = Array.IndexOf(bytes, (byte)0);
-    return Encoding.UTF8.GetString(bytes, 0, length < 0 ? width : length);
+    return TextAt(ReadBytes(offset, width), 0, width);
   }
 
   // iExtendParam, least significant byte first whatever the host's order.
   public int ReadExtendParam() {
-    byte[] b = ReadBytes(GameShr.IExtendParamOffset, GameShr.IExtendParamSize);
-    return unchecked(b[0] | (b[1] << 8) | (b[2] << 16) | (b[3] << 24));
+    return Int32At(ReadBytes(GameShr.IExtendParamOffset, GameShr.IExtendParamSize), 0);
   }
 
-  // Zeroes all GameShr.Size bytes once the game has read them, so the secret
-  // does not linger; the launcher sees it with isGameShrCleared().
-  public void Clear() {
+  // Zeroes all GameShr.Size bytes once the game has taken its copy, so the
+  // secret does not linger; the launcher sees it with isGameShrCleared().
+  // True when it cleared the block; false when the block was all zero
+  // already: it then does nothing, so a game that clears before the launcher
+  // has written leaves the write to come alone.
+  public bool Clear() {
+    byte[] bytes = ReadBytes(0, GameShr.Size);
+    if (Array.TrueForAll(bytes, b => b == 0)) return false;
     byte[] zeros = new byte[GameShr.Size];
     View().WriteArray(0, zeros, 0, zeros.Length);
+    return true;
   }
 
   public void Dispose() {
     if (view != null) view.Dispose();
     view = null;
     if (ownedFile != null) ownedFile.Dispose();
+  }
+
+  private static MemoryMappedFile OpenExisting(string name) {
+    return MemoryMappedFile.OpenExisting(name, MemoryMappedFileRights.ReadWrite);
+  }
+
+  private static string Named(string name) {
+    return "the block named \"" + name + "\"";
+  }
+
+  // A reader that owns what open gives; a refusal says which block and what
+  // failed. A FileNotFoundException passes as it is: no block (yet).
+  private static GameShrReader Open(Func<MemoryMappedFile> open, string block) {
+    MemoryMappedFile file;
+    try {
+      file = open();
+    } catch (Exception e) when (IsRefusal(e) && !(e is FileNotFoundException)) {
+      throw Explained("cannot open " + block + " for reading and writing", e);
+    }
+    return new GameShrReader(file, true);
+  }
+
+  // The system's refusals: no such object, no access, any other I/O failure.
+  private static bool IsRefusal(Exception e) {
+    return e is IOException || e is UnauthorizedAccessException;
+  }
+
+  // e again, of the same kind, its message saying what failed and why, when
+  // the runtime says why (Mono's message may be empty).
+  private static Exception Explained(string what, Exception e) {
+    string message = string.IsNullOrEmpty(e.Message) ? what + " (" + e.GetType().Name + ")" : what + ": " + e.Message;
+    if (e is UnauthorizedAccessException) return new UnauthorizedAccessException(message, e);
+    return new IOException(message, e);
+  }
+
+  private static GameShrValues Decode(byte[] block) {
+    GameShrValues values = new GameShrValues();
+    values.AuthKey = TextAt(block, GameShr.AuthKeyOffset, GameShr.AuthKeySize);
+    values.IP = TextAt(block, GameShr.IPOffset, GameShr.IPSize);
+    values.Port = TextAt(block, GameShr.PortOffset, GameShr.PortSize);
+    values.AuthCom = TextAt(block, GameShr.AuthComOffset, GameShr.AuthComSize);
+    values.IExtendParam = Int32At(block, GameShr.IExtendParamOffset);
+    values.ExtendParam = TextAt(block, GameShr.ExtendParamOffset, GameShr.ExtendParamSize);
+    values.WebParam = TextAt(block, GameShr.WebParamOffset, GameShr.WebParamSize);
+    values.PlistParam = TextAt(block, GameShr.PlistParamOffset, GameShr.PlistParamSize);
+    return values;
+  }
+
+  private static string TextAt(byte[] bytes, int offset, int width) {
+    int end = Array.IndexOf(bytes, (byte)0, offset, width);
+    return Encoding.UTF8.GetString(bytes, offset, (end < 0 ? offset + width : end) - offset);
+  }
+
+  private static int Int32At(byte[] b, int at) {
+    return unchecked(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24));
   }
 
   private byte[] ReadBytes(int offset, int width) {
@@ -142,7 +292,7 @@ public sealed class GameShrReader : IDisposable {
   }
 
   private MemoryMappedViewAccessor View() {
-    if (view == null) throw new ObjectDisposedException("GameShrReader");
+    if (view == null) throw new ObjectDisposedException("GameShrReader", "the reader was disposed: its view of the block is released");
     return view;
   }
 }

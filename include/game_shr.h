@@ -2,9 +2,10 @@
  * game_shr.h: the parameter block a sharedmem_addon launcher hands to a game.
  *
  * The launcher writes one 1596-byte record into a named shared-memory mapping
- * before it starts the game; the game opens the mapping by name, reads the
- * record, clears it and releases it. This header is the record's layout for
- * the game's side, in C99 or C++11 and later (gcc, clang, mingw-w64, MSVC).
+ * before it starts the game; the game opens the mapping by name, takes a copy
+ * once the block is ready, clears it and releases it. This header is the
+ * record's layout for the game's side, in C99 or C++11 and later (gcc,
+ * clang, mingw-w64, MSVC).
  *
  * Seven texts, each zero-terminated UTF-8 when the launcher wrote it (a
  * reader stops at the first zero byte and never reads past the field), and
@@ -21,18 +22,19 @@
  *     1076    260  szWebParam
  *     1336    260  szPlistParam
  *
- * On Windows, gameShrOpen() opens a block by its UTF-16 name and
- * gameShrClose() releases it; everything else works on any system.
+ * The launcher makes the block all zero, then writes the whole record in one
+ * copy. gameShrTakeCopy() tells a ready block from one not written yet.
+ *
+ * On Windows, gameShrOpen() opens a block by its UTF-16 name, gameShrWait()
+ * opens it and waits until it is ready, and gameShrClose() releases it; the
+ * rest works on any system. The header needs no <windows.h>, so it goes
+ * before or after <windows.h> or <winsock2.h>.
  */
 #ifndef GAME_SHR_H
 #define GAME_SHR_H
 
 #include <stddef.h>
 #include <stdint.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,6 +45,17 @@ extern "C" {
 #define GAME_SHR_INLINE static __inline
 #else
 #define GAME_SHR_INLINE static inline
+#endif
+
+/* C++ wants its named casts and nullptr; C has the one cast and NULL. */
+#ifdef __cplusplus
+#define GAME_SHR_CAST(type, value) static_cast<type>(value)
+#define GAME_SHR_BYTES(type, pointer) reinterpret_cast<type>(pointer)
+#define GAME_SHR_NULL nullptr
+#else
+#define GAME_SHR_CAST(type, value) ((type)(value))
+#define GAME_SHR_BYTES(type, pointer) ((type)(pointer))
+#define GAME_SHR_NULL NULL
 #endif
 
 /* The record's size, and each field's width and offset in bytes. */
@@ -133,47 +146,109 @@ GAME_SHR_INLINE size_t gameShrCopyText(char* out, size_t outSize, const char* fi
 
 /* A little-endian signed 32-bit integer at bytes, on a host of either order. */
 GAME_SHR_INLINE int32_t gameShrLoadInt32(const void* bytes) {
-  const unsigned char* b = (const unsigned char*)bytes;
-  uint32_t bits = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+  const unsigned char* b = GAME_SHR_CAST(const unsigned char*, bytes);
+  uint32_t bits = GAME_SHR_CAST(uint32_t, b[0]) | (GAME_SHR_CAST(uint32_t, b[1]) << 8) |
+                  (GAME_SHR_CAST(uint32_t, b[2]) << 16) | (GAME_SHR_CAST(uint32_t, b[3]) << 24);
   /* Two's complement without relying on an out-of-range conversion. */
-  return bits <= 0x7FFFFFFFu ? (int32_t)bits : -(int32_t)(0xFFFFFFFFu - bits) - 1;
+  return bits <= 0x7FFFFFFFu ? GAME_SHR_CAST(int32_t, bits) : -GAME_SHR_CAST(int32_t, 0xFFFFFFFFu - bits) - 1;
 }
 
 GAME_SHR_INLINE int32_t gameShrExtendParam(const GameShrBlock* block) { return gameShrLoadInt32(&block->iExtendParam); }
 
-/* Zeroes all GAME_SHR_SIZE bytes once the game has read them, so that the
-   secret does not linger; the launcher sees it with isGameShrCleared(). The
-   stores are volatile: they are the point, even when nothing reads after. */
-GAME_SHR_INLINE void gameShrClear(GameShrBlock* block) {
-  volatile unsigned char* bytes = (volatile unsigned char*)block;
+/* What gameShrTakeCopy() and gameShrWait() found. */
+typedef enum GameShrStatus {
+  GAME_SHR_READY = 0,       /* the block is written: the copy holds all of it */
+  GAME_SHR_NOT_WRITTEN = 1, /* all zero, or changed while it was copied: not written yet */
+  GAME_SHR_NOT_FOUND = 2,   /* no block of that name: not made yet, or closed again */
+  GAME_SHR_FAILED = 3       /* the system refused to open or map the block */
+} GameShrStatus;
+
+/* The ready test. Copies the block into copy (the game's own memory), then
+   compares a second copy with it: the block is ready when the two agree and
+   it is not all zero. The launcher makes the block all zero and then writes
+   all of it in one copy, so a block that is all zero is not written yet, and
+   one that changes between the two copies is being written. Read copy only
+   when the result is GAME_SHR_READY. The reads are volatile: the block is
+   shared memory, and both copies must really be taken. */
+GAME_SHR_INLINE GameShrStatus gameShrTakeCopy(GameShrBlock* copy, const GameShrBlock* block) {
+  const volatile unsigned char* from = GAME_SHR_BYTES(const volatile unsigned char*, block);
+  unsigned char* to = GAME_SHR_BYTES(unsigned char*, copy);
+  unsigned char any = 0;
   size_t i;
+  for (i = 0; i < GAME_SHR_SIZE; ++i) to[i] = from[i];
+  for (i = 0; i < GAME_SHR_SIZE; ++i) {
+    if (from[i] != to[i]) return GAME_SHR_NOT_WRITTEN;
+    any |= to[i];
+  }
+  return any ? GAME_SHR_READY : GAME_SHR_NOT_WRITTEN;
+}
+
+/* Zeroes all GAME_SHR_SIZE bytes once the game has taken its copy, so that
+   the secret does not linger; the launcher sees it with isGameShrCleared().
+   Returns 1 when it cleared the block, and 0 when the block was all zero
+   already: it then does nothing, so a game that clears before the launcher
+   has written leaves the write to come alone. The stores are volatile: they
+   are the point, even when nothing reads after. */
+GAME_SHR_INLINE int gameShrClear(GameShrBlock* block) {
+  volatile unsigned char* bytes = GAME_SHR_BYTES(volatile unsigned char*, block);
+  unsigned char any = 0;
+  size_t i;
+  for (i = 0; i < GAME_SHR_SIZE; ++i) any |= bytes[i];
+  if (!any) return 0;
   for (i = 0; i < GAME_SHR_SIZE; ++i) bytes[i] = 0;
+  return 1;
 }
 
 #ifdef _WIN32
 
-/* A block the game holds open: the mapping's handle and its view. */
+/* The kernel32 functions the open helpers call, declared as the Windows SDK
+   and mingw-w64 declare them, their types spelt out: the header needs no
+   <windows.h>, and agrees with it and with <winsock2.h> in either order. */
+#ifdef _WIN64
+#define GAME_SHR_SIZE_T unsigned long long
+#else
+#define GAME_SHR_SIZE_T unsigned long
+#endif
+#define GAME_SHR_KERNEL32(result) __declspec(dllimport) result __stdcall
+GAME_SHR_KERNEL32(void*) OpenFileMappingW(unsigned long, int, const wchar_t*);
+GAME_SHR_KERNEL32(void*) MapViewOfFile(void*, unsigned long, unsigned long, unsigned long, GAME_SHR_SIZE_T);
+GAME_SHR_KERNEL32(int) UnmapViewOfFile(const void*);
+GAME_SHR_KERNEL32(int) CloseHandle(void*);
+GAME_SHR_KERNEL32(unsigned long) GetLastError(void);
+GAME_SHR_KERNEL32(void) SetLastError(unsigned long);
+GAME_SHR_KERNEL32(unsigned long) GetTickCount(void);
+GAME_SHR_KERNEL32(void) Sleep(unsigned long);
+#undef GAME_SHR_KERNEL32
+#undef GAME_SHR_SIZE_T
+
+/* FILE_MAP_READ | FILE_MAP_WRITE, and ERROR_FILE_NOT_FOUND. */
+#define GAME_SHR_MAP_READ_WRITE 6UL
+#define GAME_SHR_FILE_NOT_FOUND 2UL
+
+/* A block the game holds open: the mapping's handle (a HANDLE) and its view. */
 typedef struct GameShrView {
-  HANDLE mapping;
+  void* mapping;
   GameShrBlock* block;
 } GameShrView;
 
-/* Opens the block named name (UTF-16, e.g. L"Local\\GameLauncher_Params")
-   for reading and writing, as the launcher's module opens it. Returns
-   nonzero and fills view on success; on failure returns 0, leaves view empty
-   and GetLastError() says why (ERROR_FILE_NOT_FOUND: no block of that name). */
+/* Opens the block named name (UTF-16, e.g. L"GameLauncher_Params") for
+   reading and writing, as the launcher's module opens it. Returns nonzero
+   and fills view on success; on failure returns 0, leaves view empty and
+   GetLastError() says why (ERROR_FILE_NOT_FOUND: no block of that name). */
 GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const wchar_t* name) {
-  view->mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
-  view->block = NULL;
+  void* base;
+  view->mapping = OpenFileMappingW(GAME_SHR_MAP_READ_WRITE, 0, name);
+  view->block = GAME_SHR_NULL;
   if (!view->mapping) return 0;
-  view->block = (GameShrBlock*)MapViewOfFile(view->mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, GAME_SHR_SIZE);
-  if (!view->block) {
-    DWORD error = GetLastError();
+  base = MapViewOfFile(view->mapping, GAME_SHR_MAP_READ_WRITE, 0, 0, GAME_SHR_SIZE);
+  if (!base) {
+    unsigned long error = GetLastError();
     CloseHandle(view->mapping);
-    view->mapping = NULL;
+    view->mapping = GAME_SHR_NULL;
     SetLastError(error);
     return 0;
   }
+  view->block = GAME_SHR_CAST(GameShrBlock*, base);
   return 1;
 }
 
@@ -181,11 +256,62 @@ GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const wchar_t* name) {
 GAME_SHR_INLINE void gameShrClose(GameShrView* view) {
   if (view->block) UnmapViewOfFile(view->block);
   if (view->mapping) CloseHandle(view->mapping);
-  view->block = NULL;
-  view->mapping = NULL;
+  view->block = GAME_SHR_NULL;
+  view->mapping = GAME_SHR_NULL;
 }
 
+/* How often gameShrWait() looks again, in milliseconds. */
+#define GAME_SHR_POLL_MS 10
+
+/* What gameShrWait() came to: the status and, for GAME_SHR_FAILED, the
+   system error (GetLastError()) of the call that failed; 0 otherwise. */
+typedef struct GameShrWaitResult {
+  GameShrStatus status;
+  unsigned long error;
+} GameShrWaitResult;
+
+/* Opens the block named name and waits until it is ready, for at most
+   timeoutMs milliseconds, looking again every GAME_SHR_POLL_MS: the game
+   may start before the launcher has made or written the block.
+   GAME_SHR_READY: copy holds the block, and view holds it open, to be
+   cleared (gameShrClear(view->block)) and closed (gameShrClose(view)).
+   Any other status leaves view empty: GAME_SHR_NOT_FOUND or
+   GAME_SHR_NOT_WRITTEN when the time-out passed first, GAME_SHR_FAILED at
+   once when the system refused. */
+GAME_SHR_INLINE GameShrWaitResult gameShrWait(GameShrView* view, const wchar_t* name, uint32_t timeoutMs,
+                                              GameShrBlock* copy) {
+  unsigned long start = GetTickCount();
+  GameShrWaitResult result;
+  result.status = GAME_SHR_NOT_FOUND;
+  result.error = 0;
+  view->mapping = GAME_SHR_NULL;
+  view->block = GAME_SHR_NULL;
+  for (;;) {
+    if (!view->block && !gameShrOpen(view, name) && GetLastError() != GAME_SHR_FILE_NOT_FOUND) {
+      result.status = GAME_SHR_FAILED;
+      result.error = GetLastError();
+      return result;
+    }
+    if (view->block) {
+      result.status = gameShrTakeCopy(copy, view->block);
+      if (result.status == GAME_SHR_READY) return result;
+    }
+    /* Unsigned, so the count's wrap after 49.7 days does no harm. */
+    if (GetTickCount() - start >= timeoutMs) break;
+    Sleep(GAME_SHR_POLL_MS);
+  }
+  gameShrClose(view);
+  return result;
+}
+
+#undef GAME_SHR_MAP_READ_WRITE
+#undef GAME_SHR_FILE_NOT_FOUND
+
 #endif /* _WIN32 */
+
+#undef GAME_SHR_CAST
+#undef GAME_SHR_BYTES
+#undef GAME_SHR_NULL
 
 #ifdef __cplusplus
 }

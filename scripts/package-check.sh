@@ -21,7 +21,7 @@ fail() {
 # ---- the manifest carries what packing relies on ----
 node -e '
   const pkg = require("./package.json");
-  const want = ["index.js", "index.d.ts", "bin", "prebuilds", "include", "LICENSE", "CHANGELOG.md"];
+  const want = ["index.js", "index.d.ts", "bin", "prebuilds", "include", "PORT-NAMES.md", "LICENSE", "CHANGELOG.md"];
   const problems = [];
   for (const f of want) if (!(pkg.files || []).includes(f)) problems.push(`files lacks ${f}`);
   if (pkg.types !== "index.d.ts") problems.push("types is not index.d.ts");
@@ -38,11 +38,11 @@ npm pack --pack-destination "$scratch" --loglevel=error >"$scratch/pack.log" 2>&
 tarball=$(ls "$scratch"/sharedmem_addon-*.tgz 2>/dev/null | head -1)
 [ -n "$tarball" ] || fail "npm pack made no sharedmem_addon-*.tgz"
 tar tzf "$tarball" | sed 's|^package/||' | sort >"$scratch/contents"
-for f in index.js index.d.ts package.json LICENSE CHANGELOG.md bin/sharedmem_addon.js include/game_shr.h include/GameShr.cs \
+for f in index.js index.d.ts package.json LICENSE CHANGELOG.md PORT-NAMES.md bin/sharedmem_addon.js include/game_shr.h include/GameShr.cs \
   prebuilds/{linux-x64,win32-ia32,win32-x64}/sharedmem_addon.node; do
   grep -qx "$f" "$scratch/contents" || fail "the tarball lacks $f"
 done
-extra=$(grep -vE '^(index\.js|index\.d\.ts|package\.json|README\.md|LICENSE|CHANGELOG\.md|bin/sharedmem_addon\.js|include/(game_shr\.h|GameShr\.cs)|prebuilds/(linux-x64|win32-ia32|win32-x64)/[^/]+)$' "$scratch/contents")
+extra=$(grep -vE '^(index\.js|index\.d\.ts|package\.json|README\.md|LICENSE|CHANGELOG\.md|PORT-NAMES\.md|bin/sharedmem_addon\.js|include/(game_shr\.h|GameShr\.cs)|prebuilds/(linux-x64|win32-ia32|win32-x64)/[^/]+)$' "$scratch/contents")
 [ -z "$extra" ] || fail "the tarball carries more than the package needs: $(echo $extra)"
 say "packed $(basename "$tarball"): $(wc -l <"$scratch/contents") files, $(stat -c %s "$tarball") bytes"
 

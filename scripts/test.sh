@@ -2,9 +2,9 @@
 # Sets up, builds the three targets and runs every check: the test files on
 # linux-x64 with the host's node and the pinned Node 22 and 24, and in the
 # Node 22 node.exe under Wine on win32-ia32 and win32-x64, then in Bun and
-# Deno on linux-x64; the binary and
-# format checks; the packed-install check; the sanitizer, valgrind and native
-# fuzzing runs. Each stage is reported by name; the last line counts the
+# Deno on linux-x64; the binary, format and
+# game header checks; the packed-install check; the sanitizer, valgrind and
+# native fuzzing runs. Each stage is reported by name; the last line counts the
 # tests of the suite runs, read from their TAP files (scripts/tally.sh).
 #   scripts/test.sh           everything (npm test)
 #   scripts/test.sh --quick   linux-x64 on the host's node only (npm run test:quick)
@@ -46,6 +46,7 @@ fi
 tally_stage build bash scripts/build.sh all || { tally_summary; exit 1; }
 tally_stage "test fixtures" bash scripts/build-fixtures.sh || { tally_summary; exit 1; }
 tally_stage "format" bash scripts/check-format.sh
+tally_stage "game header" bash scripts/check-header.sh
 tally_stage "includes" node scripts/check-includes.js
 tally_stage "DLL shape" bash scripts/check-dll.sh
 tally_stage "ELF shape" bash scripts/check-elf.sh

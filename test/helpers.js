@@ -58,6 +58,21 @@ function uniqueName(label = 'test') {
   return `shrtest-${label}-${process.pid}-${counter}-${Math.random().toString(36).slice(2, 8)}`;
 }
 
+// The port's object of a block name, by the rule PORT-NAMES.md ships, for
+// names short enough not to be hashed.
+function objectPath(name) {
+  let escaped = '';
+  for (let i = 0; i < name.length; i += 1) {
+    const unit = name.charCodeAt(i);
+    escaped += /[A-Za-z0-9._-]/.test(name[i]) ? name[i] : `%${unit.toString(16).padStart(4, '0')}`;
+  }
+  if (escaped.length > 255 - 'sharedmem_addon-'.length) throw new Error(`a name the port would hash: ${name}`);
+  return `/dev/shm/sharedmem_addon-${escaped}`;
+}
+
+// Where a game finds a block: by name on Windows, by its object on the port.
+const gameBlockArg = (name) => (isWindows ? name : objectPath(name));
+
 // A name as the client takes it on its command line, whatever it holds.
 const clientName = (name) => `hex:${Buffer.from(name, 'utf8').toString('hex')}`;
 
@@ -116,12 +131,17 @@ function holderProcess(params) {
   };
 }
 
-// Another process that holds the mapping open: next() asks it to read the
-// block again and gives the bytes.
-function watchBlock(name) {
-  const child = spawn(clientPath, ['watch', clientName(name)], { stdio: ['pipe', 'pipe', 'pipe'] });
+// A program that answers in lines: line() gives its next line of output,
+// ask(text) sends a line and gives the next line of output, rest() gives
+// every line not taken yet once it has exited, close() ends its input and
+// gives its exit code.
+function lineProcess(program, args) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   let buffered = '';
+  const lines = [];
   const waiting = [];
+  let exited = null;
+  child.stdout.setEncoding('latin1');
   child.stdout.on('data', (chunk) => {
     buffered += chunk;
     let nl;
@@ -129,27 +149,50 @@ function watchBlock(name) {
       const line = buffered.slice(0, nl).trim();
       buffered = buffered.slice(nl + 1);
       const next = waiting.shift();
-      if (next) next.resolve(Buffer.from(line, 'hex'));
+      if (next) next.resolve(line);
+      else lines.push(line);
     }
   });
-  child.on('exit', (code) => {
-    for (const w of waiting.splice(0)) w.reject(new Error(`client exited with ${code}`));
+  // 'close': its output is all read by then. A program that cannot start
+  // ends with 'error' instead, and its input fails: the end says why.
+  const exit = new Promise((resolve) => {
+    child.once('close', (code) => resolve({ code, how: `exited with ${code}` }));
+    child.once('error', (err) => resolve({ code: null, how: `did not run: ${err.message}` }));
   });
-  const nextLine = () => new Promise((resolve, reject) => waiting.push({ resolve, reject }));
-  const first = nextLine();
+  child.stdin.on('error', () => {});
+  exit.then(({ how }) => {
+    exited = new Error(`${path.basename(program)} ${how}`);
+    for (const w of waiting.splice(0)) w.reject(exited);
+  });
+  const line = () => {
+    if (lines.length) return Promise.resolve(lines.shift());
+    if (exited) return Promise.reject(exited);
+    return new Promise((resolve, reject) => waiting.push({ resolve, reject }));
+  };
   return {
-    first,
-    next() {
-      const line = nextLine();
-      child.stdin.write('\n');
-      return line;
+    line,
+    ask(text) {
+      const answer = line();
+      child.stdin.write(`${text}\n`);
+      return answer;
     },
+    rest: () => exit.then(() => lines.splice(0)),
     close() {
-      return new Promise((resolve) => {
-        child.once('exit', resolve);
-        child.stdin.end();
-      });
+      child.stdin.end();
+      return exit.then(({ code }) => code);
     },
+  };
+}
+
+// Another process that holds the mapping open: next() asks it to read the
+// block again and gives the bytes.
+function watchBlock(name) {
+  const client = lineProcess(clientPath, ['watch', clientName(name)]);
+  const bytes = (line) => Buffer.from(line, 'hex');
+  return {
+    first: client.line().then(bytes),
+    next: () => client.ask('').then(bytes),
+    close: () => client.close(),
   };
 }
 
@@ -266,7 +309,10 @@ module.exports = {
   readBlockBytes,
   pokeBlock,
   holderProcess,
+  lineProcess,
   watchBlock,
+  objectPath,
+  gameBlockArg,
   sleeperPath,
   sleeperCopy,
   clientCopy,

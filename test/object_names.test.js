@@ -108,6 +108,23 @@ test('a long name is named by the SHA-256 of its UTF-16 units', { skip }, () => 
   }
 });
 
+// The rule as PORT-NAMES.md ships it to game developers: each example in its
+// table names the file the block is in. A suffix that stands for itself
+// keeps the short names this run's own.
+test('the examples PORT-NAMES.md gives are the files the blocks are in', { skip }, () => {
+  const text = fs.readFileSync(path.join(__dirname, '..', 'PORT-NAMES.md'), 'utf8');
+  const rows = [...text.matchAll(/^\| `([^`]+)`(?: × (\d+))? \| `\/dev\/shm\/([^`]+)` \|$/gm)];
+  assert.ok(rows.length > 0, 'PORT-NAMES.md has no table of examples');
+  for (const [, name, times, object] of rows) {
+    if (times) {
+      assertBlockIn(name.repeat(Number(times)), object, `${name} × ${times}`);
+      continue;
+    }
+    const suffix = `-${uniqueName('doc')}`;
+    assertBlockIn(name + suffix, object + suffix, name);
+  }
+});
+
 test('the port runtime unwinds a C++ exception to its handler', { skip: skip || noSeam }, () => {
   assert.equal(execFileSync(opsCheck, ['unwind'], { encoding: 'utf8' }).trim(), 'caught unwound');
 });

@@ -3,7 +3,7 @@
 // that call back into the module can and cannot do.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { addon, uniqueName, readBlockBytes } = require('./helpers');
+const { addon, uniqueName, readBlockBytes, watchBlock, BLOCK_SIZE } = require('./helpers');
 
 test.afterEach(() => addon.closeAll());
 
@@ -51,25 +51,33 @@ test('params may be a function, or inherit its properties', () => {
   assert.equal(addon.readGameShr(`${name}-3`).authCom, 'via proxy');
 });
 
-test('a throwing getter stops the fill there; earlier fields stay, the entry stays', () => {
-  const name = uniqueName('throw');
-  const boom = new Error('port getter');
-  const params = {
-    shrName: name,
-    authKey: 'kept',
-    ip: '10.1.1.1',
-    get port() { throw boom; },
-    authCom: 'never',
-    iExtendParam: 5,
-    webParam: 'never',
-  };
-  assert.throws(() => addon.writeGameShr(params), (err) => err === boom);
-  assert.equal(addon.getActiveCount(), 1);
-  const values = addon.readGameShr(name);
-  assert.equal(values.authKey, 'kept');
-  assert.equal(values.ip, '10.1.1.1');
-  assert.deepEqual([values.port, values.authCom, values.iExtendParam, values.webParam], ['', '', 0, '']);
-});
+// A read that throws: the call throws what was thrown, the entry stays, and
+// the block stays all zero as a process that holds it throughout sees it,
+// never partly filled, whatever came before the throw.
+const boom = new Error('getter');
+const throwing = [
+  ['a getter in the middle throws', (name) => ({ shrName: name, authKey: 'new-secret', ip: '10.1.1.1', get port() { throw boom; }, authCom: 'never', iExtendParam: 5, webParam: 'never' }), (err) => err === boom],
+  ['the last getter throws', (name) => ({ shrName: name, authKey: 'new-secret', ip: '10.1.1.1', port: '1', iExtendParam: 5, get plistParam() { throw boom; } }), (err) => err === boom],
+  ['a value changes type between its two reads', (name) => counted({ shrName: name, authKey: 'new-secret', ip: (n) => (n === 1 ? 'text' : 42), port: '1' }).params, TypeError],
+  ['a proxy\'s has trap throws', (name) => new Proxy({ shrName: name, authKey: 'new-secret', webParam: 'w' }, { has: (t, key) => { if (key === 'webParam') throw boom; return key in t; } }), (err) => err === boom],
+];
+
+for (const [label, makeParams, thrown] of throwing) {
+  test(`${label}: the block stays cleared, never partly filled; the entry stays`, async () => {
+    const name = uniqueName('throw');
+    assert.equal(addon.writeGameShr({ shrName: name, authKey: 'old-secret', ip: '10.9.9.9', plistParam: 'old' }), true);
+    const watcher = watchBlock(name);
+    try {
+      assert.notDeepEqual(await watcher.first, Buffer.alloc(BLOCK_SIZE));
+      assert.throws(() => addon.writeGameShr(makeParams(name)), thrown);
+      assert.equal(addon.getActiveCount(), 1);
+      assert.deepEqual(await watcher.next(), Buffer.alloc(BLOCK_SIZE));
+      assert.equal(addon.isGameShrCleared(name), true);
+    } finally {
+      await watcher.close();
+    }
+  });
+}
 
 test('a value that changes type between its two reads leaves the field empty and throws', () => {
   const name = uniqueName('flip');

@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, clientCopy, host, installedApp, isWindows, readBlockBytes, root, scriptArgs, uniqueName, requireTypeScript } = require('./helpers');
+const { addon, clientCopy, fixturePath, gameBlockArg, host, installedApp, isWindows, readBlockBytes, root, scriptArgs, uniqueName, requireTypeScript } = require('./helpers');
 
 // The README's code blocks that name a file in their info string ("js launch.js").
 function readmeFiles() {
@@ -56,6 +56,18 @@ for (const [file, ended] of [
     assert.equal(readBlockBytes(shrName), null, 'the launcher released the block');
   });
 }
+
+// The checklist's launcher starts the game detached and leaves: a game built
+// on include/game_shr.h (its block's name, or on the port its file, on its
+// command line) takes the block and clears it, and the launcher then closes
+// the block and exits by itself.
+const gameReader = fixturePath('game_reader');
+test('the checklist\'s launch-detached.js runs as written: the game takes the block, the launcher closes it and exits', { skip: !fs.existsSync(gameReader) && `no ${gameReader} (bash scripts/build-fixtures.sh)` }, () => {
+  const shrName = uniqueName('readme-detached');
+  const out = run(place('launch-detached.js', shrName), gameReader, gameBlockArg(shrName));
+  assert.equal(out.trim(), 'the game has its parameters');
+  assert.equal(readBlockBytes(shrName), null, 'the launcher released the block');
+});
 
 const ts = requireTypeScript();
 const strict = { strict: true, target: ts.ScriptTarget.ES2022, lib: ['lib.es2022.d.ts'], types: [], skipLibCheck: false };

@@ -87,22 +87,31 @@ void copyField(GameShrBlock& block, const Field& field, const FieldValue& value)
   }
 }
 
-// Copies each present, well-typed property into the block. A getter may
-// release the entry on its way (closeGameShr, closeAll, a nested write of the
-// same name); from then on nothing is written, since the view is not ours.
-void fillBlock(Napi::Env env, Napi::Object params, const std::string& key, uint64_t serial) {
+// Reads each present, well-typed property and encodes it into block, this
+// call's own copy: every getter runs here, before the view is touched, so
+// no reader ever meets a block half filled. False, with the error pending,
+// when a read or a conversion failed; no getter runs after that.
+bool encodeParams(Napi::Env env, Napi::Object params, GameShrBlock& block) {
   for (const Field& field : kFields) {
     Napi::Value value = readParam(params, field.property, field.kind == Kind::int32 ? napi_number : napi_string);
+    if (env.IsExceptionPending()) return false;
     if (value.IsEmpty()) continue;
     FieldValue converted;
     if (field.kind == Kind::int32) converted.number = value.As<Napi::Number>().Int32Value();
     else converted.text = value.As<Napi::String>().Utf8Value();
-    if (env.IsExceptionPending()) continue;  // the conversion failed: the field keeps its zero
-
-    ShrRegistry::Locked locked(shrRegistry);
-    const ShrEntry* entry = shrRegistry.findEntry(locked, key);
-    if (entry && entry->serial == serial) copyField(*entry->pView, field, converted);
+    if (env.IsExceptionPending()) return false;
+    copyField(block, field, converted);
   }
+  return true;
+}
+
+// Copies the encoded block into the view in one step. A getter may have
+// released the entry meanwhile (closeGameShr, closeAll, a nested write of
+// the same name); the view is then not ours, and nothing is written.
+void publishBlock(const std::string& key, uint64_t serial, const GameShrBlock& block) {
+  ShrRegistry::Locked locked(shrRegistry);
+  const ShrEntry* entry = shrRegistry.findEntry(locked, key);
+  if (entry && entry->serial == serial) *entry->pView = block;
 }
 
 // Runs use on the block held under the name, under the registry lock;
@@ -156,7 +165,10 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
     binding::logFailure("writeGameShr", key, failed);
     return Napi::Boolean::New(env, false);
   }
-  fillBlock(env, params, key, serial);
+  // openBlock left the view zero: so it stays until the whole block is
+  // encoded, and for good when a read throws.
+  GameShrBlock encoded{};
+  if (encodeParams(env, params, encoded)) publishBlock(key, serial, encoded);
   return Napi::Boolean::New(env, true);
 }
 

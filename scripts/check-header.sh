@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Compiles the header games include (include/game_shr.h), through a file that
+# uses all of it (test/fixtures/header_use.c), in the matrix it promises:
+#   - clang -Weverything -Werror (only the C++98-compat groups off) as C99, C17,
+#     C++11 and C++20, for linux-x64, win32-ia32 and win32-x64;
+#   - mingw-w64 gcc and g++ -Wall -Wextra -pedantic -Werror, for both Windows
+#     arches, with <winsock2.h> or <windows.h> before it and after it;
+# and the README's C example as a game developer copies it, the same way.
+# Prints one line per failing case with the compiler's output, and a count.
+set -uo pipefail
+source "$(dirname "$0")/env.sh"
+cd "$ROOT"
+source=test/fixtures/header_use.c
+logs=$(mktemp -d /tmp/shrheader-XXXXXX)
+trap 'rm -rf "$logs"' EXIT
+
+# The README's one C block, as a file of its own.
+awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' README.md >"$logs/readme_example.c"
+[ -s "$logs/readme_example.c" ] || { echo "check-header: README.md has no C example" >&2; exit 1; }
+
+cases=()
+for target in x86_64-linux-gnu i686-w64-mingw32 x86_64-w64-mingw32; do
+  for std in c99 c17; do cases+=("clang -x c --target=$target -std=$std -Weverything $source"); done
+  for std in c++11 c++20; do
+    cases+=("clang -x c++ --target=$target -std=$std -Weverything -Wno-c++98-compat -Wno-c++98-compat-pedantic $source")
+  done
+done
+for prefix in i686-w64-mingw32 x86_64-w64-mingw32; do
+  for compiler in "$prefix-gcc -x c -std=c99" "$prefix-g++ -x c++ -std=c++11"; do
+    for where in BEFORE AFTER; do
+      for system in winsock2.h windows.h; do
+        cases+=("$compiler -Wall -Wextra -pedantic -DSYSTEM_HEADER_$where=<$system> $source")
+      done
+    done
+  done
+  cases+=("$prefix-gcc -x c -std=c99 -Wall -Wextra -pedantic $logs/readme_example.c")
+done
+
+# Each case in the background: the matrix takes a second or two in all.
+for i in "${!cases[@]}"; do
+  # shellcheck disable=SC2086 # each case is a word list
+  ${cases[$i]} -Werror -Iinclude -c -o /dev/null >"$logs/$i.log" 2>&1 &
+  echo $! >"$logs/$i.pid"
+done
+failed=0
+for i in "${!cases[@]}"; do
+  if ! wait "$(cat "$logs/$i.pid")"; then
+    failed=$((failed + 1))
+    echo "check-header: FAIL: ${cases[$i]}"
+    sed 's/^/  /' "$logs/$i.log"
+  fi
+done
+if [ $failed -gt 0 ]; then
+  echo "check-header: $failed of ${#cases[@]} compiles failed" >&2
+  exit 1
+fi
+echo "check-header: include/game_shr.h and the README's C example compile cleanly in all ${#cases[@]} cases"
