@@ -3,6 +3,7 @@
 // can release a view that is in use.
 #include "block/handlers.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -23,6 +24,7 @@ using block::kFieldCount;
 using block::kFields;
 using block::Kind;
 
+const char kWrite[] = "writeGameShr";
 const char kWriteUsage[] = "writeGameShr expects (params: object)";
 const char kNameRequired[] = "shrName (string) is required";
 
@@ -43,16 +45,23 @@ struct ReadState : binding::EnvState {
   binding::ResultMaker maker;
 };
 
+// What a parameter's read found: whether it is there, and of which type.
+struct Found {
+  bool present = false;
+  napi_valuetype type = napi_undefined;
+};
+
 // A parameter that is present and of the wanted type, read a second time for
 // its conversion (so a getter runs twice). Empty when absent, of another type,
 // or when a call failed; a failure is left pending.
-Napi::Value readParam(Napi::Object params, const char* name, napi_valuetype type) {
+Napi::Value readParam(Napi::Object params, const char* name, napi_valuetype type, Found& found) {
   napi_env env = params.Env();
-  bool present = false;
   napi_value first;
   napi_value second;
-  if (!binding::hasProperty(env, params, name, present) || !present) return Napi::Value();
-  if (!binding::getProperty(env, params, name, first) || Napi::Value(env, first).Type() != type) return Napi::Value();
+  if (!binding::hasProperty(env, params, name, found.present) || !found.present) return Napi::Value();
+  if (!binding::getProperty(env, params, name, first)) return Napi::Value();
+  found.type = Napi::Value(env, first).Type();
+  if (found.type != type) return Napi::Value();
   if (!binding::getProperty(env, params, name, second)) return Napi::Value();
   return Napi::Value(env, second);
 }
@@ -78,6 +87,62 @@ struct FieldValue {
   int32_t number = 0;
 };
 
+// The debug lines of a write: what of a parameter does not reach its field
+// whole, and why, by the parameter's name alone.
+void logParam(const std::string& key, const Field& field, const std::string& what) {
+  binding::writeFailureLine(kWrite, key, std::string(field.property) + ' ' + what);
+}
+
+void logSkipped(const std::string& key, const Field& field, napi_valuetype type) {
+  const char* wanted = field.kind == Kind::int32 ? "a number" : "a string";
+  logParam(key, field, std::string("skipped: ") + binding::typeName(type) + ", not " + wanted);
+}
+
+void logShortened(const std::string& key, const Field& field, Napi::Value value, const FieldValue& converted) {
+  block::Cut cut = block::Cut::none;
+  switch (field.kind) {
+    case Kind::rawText: cut = block::rawTextCut(field.width, converted.text); break;
+    case Kind::text: cut = block::textCut(field.width, converted.text); break;
+    case Kind::int32:
+      if (!std::isfinite(value.As<Napi::Number>().DoubleValue()))
+        logParam(key, field, "stored as 0: not a finite number");
+      break;
+  }
+  if (cut == block::Cut::tooLong)
+    logParam(key, field, "cut to " + std::to_string(field.width - 1) + " bytes: too long for its field");
+  if (cut == block::Cut::atZero) logParam(key, field, "cut at its first U+0000");
+}
+
+bool isParamName(const std::string& name) {
+  if (name == "shrName") return true;
+  for (const Field& field : kFields)
+    if (name == field.property) return true;
+  return false;
+}
+
+// Each enumerable property of params, own or inherited (as for-in lists
+// them), that names no parameter. The listing runs no getter, but a proxy's
+// traps may throw: then the line says so, and nothing is left pending.
+void logUnknownNames(Napi::Env env, Napi::Object params, const std::string& key) {
+  if (env.IsExceptionPending()) return;  // the call throws that; the host lists nothing meanwhile
+  napi_value names;
+  uint32_t count = 0;
+  auto filter = static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols);
+  if (napi_get_all_property_names(env, params, napi_key_include_prototypes, filter, napi_key_numbers_to_strings,
+                                  &names) != napi_ok ||
+      napi_get_array_length(env, names, &count) != napi_ok)
+    binding::writeFailureLine(kWrite, key, "its property names cannot be listed");
+  for (uint32_t i = 0; i < count && !env.IsExceptionPending(); ++i) {
+    napi_value name;
+    if (napi_get_element(env, names, i, &name) != napi_ok) break;
+    std::string text = Napi::Value(env, name).As<Napi::String>().Utf8Value();
+    if (!isParamName(text))
+      binding::writeFailureLine(kWrite, key, "unknown property " + binding::quotedName(text) + ": ignored");
+  }
+  napi_value thrown;
+  if (env.IsExceptionPending()) napi_get_and_clear_last_exception(env, &thrown);
+}
+
 void copyField(GameShrBlock& block, const Field& field, const FieldValue& value) {
   char* at = reinterpret_cast<char*>(&block) + field.offset;
   switch (field.kind) {
@@ -92,12 +157,17 @@ void copyField(GameShrBlock& block, const Field& field, const FieldValue& value)
 // same name); from then on nothing is written, since the view is not ours.
 void fillBlock(Napi::Env env, Napi::Object params, const std::string& key, uint64_t serial) {
   for (const Field& field : kFields) {
-    Napi::Value value = readParam(params, field.property, field.kind == Kind::int32 ? napi_number : napi_string);
-    if (value.IsEmpty()) continue;
+    Found found;
+    Napi::Value value = readParam(params, field.property, field.kind == Kind::int32 ? napi_number : napi_string, found);
+    if (value.IsEmpty()) {
+      if (binding::debugLogOn && found.present && !env.IsExceptionPending()) logSkipped(key, field, found.type);
+      continue;
+    }
     FieldValue converted;
     if (field.kind == Kind::int32) converted.number = value.As<Napi::Number>().Int32Value();
     else converted.text = value.As<Napi::String>().Utf8Value();
     if (env.IsExceptionPending()) continue;  // the conversion failed: the field keeps its zero
+    if (binding::debugLogOn) logShortened(key, field, value, converted);
 
     ShrRegistry::Locked locked(shrRegistry);
     const ShrEntry* entry = shrRegistry.findEntry(locked, key);
@@ -142,7 +212,8 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
     return Napi::Boolean::New(env, false);
   }
   Napi::Object params = info[0].As<Napi::Object>();
-  Napi::Value name = readParam(params, "shrName", napi_string);
+  Found found;
+  Napi::Value name = readParam(params, "shrName", napi_string, found);
   if (name.IsEmpty()) {
     binding::raiseUsage(env, kNameRequired);
     return Napi::Boolean::New(env, false);
@@ -153,23 +224,27 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
   uint64_t serial = 0;
   platform::Failure failed;
   if (!openBlock(key, serial, failed)) {
-    binding::logFailure("writeGameShr", key, failed);
+    binding::logFailure(kWrite, key, failed);
     return Napi::Boolean::New(env, false);
   }
   fillBlock(env, params, key, serial);
+  if (binding::debugLogOn) logUnknownNames(env, params, key);
   return Napi::Boolean::New(env, true);
 }
 
 Napi::Value readGameShr(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (!binding::argIs(info, 0, napi_string)) return env.Null();
+  if (!binding::argIs(info, 0, napi_string)) {
+    binding::logNoName(info, "readGameShr");
+    return env.Null();
+  }
   // The values are taken out of the block before any property is set, since
   // a setter on Object.prototype may release it meanwhile.
   GameShrBlock copy;
   auto take = [&](const GameShrBlock& block) { std::memcpy(&copy, &block, sizeof copy); };
   std::string key = binding::utf8Arg(info, 0);
   if (!withHeldBlock(key, take)) {
-    binding::logFailure("readGameShr", key, "no block held under this name");
+    binding::logFailure("readGameShr", key, binding::kNotHeld);
     return env.Null();
   }
 
@@ -183,15 +258,25 @@ Napi::Value readGameShr(const Napi::CallbackInfo& info) {
 
 Napi::Value isGameShrCleared(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
+  if (!binding::argIs(info, 0, napi_string)) {
+    binding::logNoName(info, "isGameShrCleared");
+    return Napi::Boolean::New(env, true);
+  }
   bool cleared = true;
-  if (binding::argIs(info, 0, napi_string))
-    withHeldBlock(binding::utf8Arg(info, 0), [&](const GameShrBlock& block) { cleared = readsAsCleared(block); });
+  std::string key = binding::utf8Arg(info, 0);
+  if (!withHeldBlock(key, [&](const GameShrBlock& block) { cleared = readsAsCleared(block); }))
+    binding::logFailure("isGameShrCleared", key, binding::kNotHeld);
   return Napi::Boolean::New(env, cleared);
 }
 
 Napi::Value zeroGameShr(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (binding::argIs(info, 0, napi_string))
-    withHeldBlock(binding::utf8Arg(info, 0), [](GameShrBlock& block) { std::memset(&block, 0, sizeof(block)); });
+  if (!binding::argIs(info, 0, napi_string)) {
+    binding::logNoName(info, "zeroGameShr");
+    return env.Undefined();
+  }
+  std::string key = binding::utf8Arg(info, 0);
+  if (!withHeldBlock(key, [](GameShrBlock& block) { std::memset(&block, 0, sizeof(block)); }))
+    binding::logFailure("zeroGameShr", key, binding::kNotHeld);
   return env.Undefined();
 }
