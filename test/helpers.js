@@ -231,13 +231,24 @@ function prng(seed) {
 
 // A scratch app with the package in its node_modules as npm lays it out
 // (its files, and this target's binary), so that consumers reach it by its
-// name. Returns the app's folder; the caller removes it.
-function installedApp(label) {
+// name; with { inspector: true } also the inspector, this target's client
+// and the command's link in node_modules/.bin, where npx finds it (not on
+// Windows, where npm makes a .cmd instead). Returns the app's folder; the
+// caller removes it.
+function installedApp(label, { inspector = false } = {}) {
   const app = fs.mkdtempSync(path.join(os.tmpdir(), `shr${label}-`));
   const pkg = path.join(app, 'node_modules', 'sharedmem_addon');
-  const target = path.join('prebuilds', `${process.platform}-${process.arch}`, 'sharedmem_addon.node');
-  fs.mkdirSync(path.join(pkg, path.dirname(target)), { recursive: true });
-  for (const f of ['package.json', 'index.js', 'index.d.ts', target]) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
+  const dir = path.join('prebuilds', `${process.platform}-${process.arch}`);
+  const files = ['package.json', 'index.js', 'index.d.ts', path.join(dir, 'sharedmem_addon.node')];
+  if (inspector) files.push(path.join('bin', 'sharedmem_addon.js'), path.join(dir, exe('shr_client')));
+  for (const f of files) {
+    fs.mkdirSync(path.dirname(path.join(pkg, f)), { recursive: true });
+    fs.copyFileSync(path.join(root, f), path.join(pkg, f));
+  }
+  if (inspector && !isWindows) {
+    fs.mkdirSync(path.join(app, 'node_modules', '.bin'));
+    fs.symlinkSync(path.join('..', 'sharedmem_addon', 'bin', 'sharedmem_addon.js'), path.join(app, 'node_modules', '.bin', 'sharedmem_addon'));
+  }
   fs.writeFileSync(path.join(app, 'package.json'), '{ "name": "shr-consumer", "private": true }\n');
   return app;
 }
