@@ -51,6 +51,15 @@ function decodeBlock(bytes) {
 // which it runs a script file: Deno asks for its permissions up front.
 const host = process.versions.deno ? 'deno' : process.versions.bun ? 'bun' : 'node';
 const scriptArgs = (file, ...args) => (host === 'deno' ? ['run', '-A', file, ...args] : [file, ...args]);
+// The program of another host the port is tested in (bun, deno): the one
+// that runs the tests, or the build scripts/setup.sh pins (where
+// scripts/env.sh finds it); null where there is none.
+function hostProgram(name) {
+  if (host === name) return process.execPath;
+  const pinned = { bun: ['bun-linux-x64', 'bin', 'bun'], deno: ['deno-linux-x64', 'deno'] }[name];
+  const file = path.join(root, '.cache', ...pinned);
+  return process.platform === 'linux' && fs.existsSync(file) ? file : null;
+}
 
 let counter = 0;
 function uniqueName(label = 'test') {
@@ -265,6 +274,7 @@ function requireTypeScript() {
 module.exports = {
   host,
   scriptArgs,
+  hostProgram,
   requireTypeScript,
   installedApp,
   addon,
