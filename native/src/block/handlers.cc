@@ -3,7 +3,6 @@
 // can release a view that is in use.
 #include "block/handlers.h"
 
-#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "binding/result_maker.h"
 #include "binding/values.h"
 #include "block/fields.h"
+#include "block/write_log.h"
 #include "layout/block_layout.h"
 #include "platform.h"
 #include "registry/shr_registry.h"
@@ -24,7 +24,6 @@ using block::kFieldCount;
 using block::kFields;
 using block::Kind;
 
-const char kWrite[] = "writeGameShr";
 const char kWriteUsage[] = "writeGameShr expects (params: object)";
 const char kNameRequired[] = "shrName (string) is required";
 
@@ -87,62 +86,6 @@ struct FieldValue {
   int32_t number = 0;
 };
 
-// The debug lines of a write: what of a parameter does not reach its field
-// whole, and why, by the parameter's name alone.
-void logParam(const std::string& key, const Field& field, const std::string& what) {
-  binding::writeFailureLine(kWrite, key, std::string(field.property) + ' ' + what);
-}
-
-void logSkipped(const std::string& key, const Field& field, napi_valuetype type) {
-  const char* wanted = field.kind == Kind::int32 ? "a number" : "a string";
-  logParam(key, field, std::string("skipped: ") + binding::typeName(type) + ", not " + wanted);
-}
-
-void logShortened(const std::string& key, const Field& field, Napi::Value value, const FieldValue& converted) {
-  block::Cut cut = block::Cut::none;
-  switch (field.kind) {
-    case Kind::rawText: cut = block::rawTextCut(field.width, converted.text); break;
-    case Kind::text: cut = block::textCut(field.width, converted.text); break;
-    case Kind::int32:
-      if (!std::isfinite(value.As<Napi::Number>().DoubleValue()))
-        logParam(key, field, "stored as 0: not a finite number");
-      break;
-  }
-  if (cut == block::Cut::tooLong)
-    logParam(key, field, "cut to " + std::to_string(field.width - 1) + " bytes: too long for its field");
-  if (cut == block::Cut::atZero) logParam(key, field, "cut at its first U+0000");
-}
-
-bool isParamName(const std::string& name) {
-  if (name == "shrName") return true;
-  for (const Field& field : kFields)
-    if (name == field.property) return true;
-  return false;
-}
-
-// Each enumerable property of params, own or inherited (as for-in lists
-// them), that names no parameter. The listing runs no getter, but a proxy's
-// traps may throw: then the line says so, and nothing is left pending.
-void logUnknownNames(Napi::Env env, Napi::Object params, const std::string& key) {
-  if (env.IsExceptionPending()) return;  // the call throws that; the host lists nothing meanwhile
-  napi_value names;
-  uint32_t count = 0;
-  auto filter = static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols);
-  if (napi_get_all_property_names(env, params, napi_key_include_prototypes, filter, napi_key_numbers_to_strings,
-                                  &names) != napi_ok ||
-      napi_get_array_length(env, names, &count) != napi_ok)
-    binding::writeFailureLine(kWrite, key, "its property names cannot be listed");
-  for (uint32_t i = 0; i < count && !env.IsExceptionPending(); ++i) {
-    napi_value name;
-    if (napi_get_element(env, names, i, &name) != napi_ok) break;
-    std::string text = Napi::Value(env, name).As<Napi::String>().Utf8Value();
-    if (!isParamName(text))
-      binding::writeFailureLine(kWrite, key, "unknown property " + binding::quotedName(text) + ": ignored");
-  }
-  napi_value thrown;
-  if (env.IsExceptionPending()) napi_get_and_clear_last_exception(env, &thrown);
-}
-
 void copyField(GameShrBlock& block, const Field& field, const FieldValue& value) {
   char* at = reinterpret_cast<char*>(&block) + field.offset;
   switch (field.kind) {
@@ -160,14 +103,14 @@ void fillBlock(Napi::Env env, Napi::Object params, const std::string& key, uint6
     Found found;
     Napi::Value value = readParam(params, field.property, field.kind == Kind::int32 ? napi_number : napi_string, found);
     if (value.IsEmpty()) {
-      if (binding::debugLogOn && found.present && !env.IsExceptionPending()) logSkipped(key, field, found.type);
+      if (binding::debugLogOn && found.present && !env.IsExceptionPending()) block::logSkipped(key, field, found.type);
       continue;
     }
     FieldValue converted;
     if (field.kind == Kind::int32) converted.number = value.As<Napi::Number>().Int32Value();
     else converted.text = value.As<Napi::String>().Utf8Value();
     if (env.IsExceptionPending()) continue;  // the conversion failed: the field keeps its zero
-    if (binding::debugLogOn) logShortened(key, field, value, converted);
+    if (binding::debugLogOn) block::logShortened(key, field, value, converted.text);
 
     ShrRegistry::Locked locked(shrRegistry);
     const ShrEntry* entry = shrRegistry.findEntry(locked, key);
@@ -224,11 +167,11 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
   uint64_t serial = 0;
   platform::Failure failed;
   if (!openBlock(key, serial, failed)) {
-    binding::logFailure(kWrite, key, failed);
+    binding::logFailure("writeGameShr", key, failed);
     return Napi::Boolean::New(env, false);
   }
   fillBlock(env, params, key, serial);
-  if (binding::debugLogOn) logUnknownNames(env, params, key);
+  if (binding::debugLogOn) block::logUnknownNames(env, params, key);
   return Napi::Boolean::New(env, true);
 }
 
