@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { root, isWindows, fixturePath, uniqueName, privateShmUnavailable, inPrivateShm } = require('./helpers');
+const { root, isWindows, fixturePath, runChild, uniqueName, privateShmUnavailable, inPrivateShm } = require('./helpers');
 
 const callsScript = path.join(__dirname, 'fixtures', 'debug_calls.js');
 
@@ -30,15 +30,7 @@ function runNode(args, debug) {
   const env = { ...process.env };
   delete env.NODE_DEBUG;
   if (debug !== undefined) env.NODE_DEBUG = debug;
-  const child = spawn(process.execPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (chunk) => (stdout += chunk));
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('close', (status) => resolve({ status, stdout, stderr }));
-  });
+  return runChild(process.execPath, args, { env });
 }
 
 // The module's lines in stderr, each without its "SHAREDMEM_ADDON <pid>: ".

@@ -94,6 +94,20 @@ function readBlockBytes(name) {
   }
 }
 
+// Runs a program to its end without blocking the test: its exit status and
+// all it wrote to stdout and stderr.
+function runChild(file, args, options = {}) {
+  const child = spawn(file, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('close', (status) => resolve({ status, stdout, stderr }));
+  });
+}
+
 // Another process writes bytes into the block, as a peer may.
 function pokeBlock(name, offset, bytes) {
   runClient(['poke', clientName(name), String(offset), Buffer.from(bytes).toString('hex')], { stdio: 'ignore' });
@@ -285,6 +299,7 @@ module.exports = {
   fixturePath,
   uniqueName,
   readBlockBytes,
+  runChild,
   pokeBlock,
   holderProcess,
   watchBlock,

@@ -5,10 +5,9 @@
 // lines: what each prints on stdout and stderr, and its exit status.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, host, installedApp, isWindows, scriptArgs, uniqueName } = require('./helpers');
+const { addon, host, installedApp, isWindows, runChild, scriptArgs, uniqueName } = require('./helpers');
 
 const { version } = require('../package.json');
 const app = installedApp('inspector', { inspector: true });
@@ -16,19 +15,12 @@ test.after(() => fs.rmSync(app, { recursive: true, force: true }));
 const viaNpx = host === 'node' && !isWindows;
 const bin = path.join(app, 'node_modules', 'sharedmem_addon', 'bin', 'sharedmem_addon.js');
 
-function inspect(args) {
+async function inspect(args) {
   // npx and the command's own #! line take the node that runs the tests.
   const env = { ...process.env, PATH: `${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}` };
   const [file, argv] = viaNpx ? ['npx', ['--no-install', 'sharedmem_addon', ...args]] : [process.execPath, scriptArgs(bin, ...args)];
-  const child = spawn(file, argv, { cwd: app, env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (chunk) => (stdout += chunk));
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('close', (status) => resolve({ status, stdout: stdout.replace(/\r/g, ''), stderr: stderr.replace(/\r/g, '') }));
-  });
+  const { status, stdout, stderr } = await runChild(file, argv, { cwd: app, env });
+  return { status, stdout: stdout.replace(/\r/g, ''), stderr: stderr.replace(/\r/g, '') };
 }
 
 // Every field filled, some to their width or past it, one with a zero inside.
