@@ -20,7 +20,7 @@ for tool in cmake g++ i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix; d
 done
 if [ ! -d node_modules/node-addon-api ] || [ ! -d node_modules/node-api-headers ]; then
   say "installing the Node-API headers (npm ci)"
-  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >&2 || fail "npm ci failed: is the npm registry reachable?"
+  npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --loglevel=error >&2 || fail "npm ci failed: is the npm registry reachable?"
 fi
 
 # Whatever the demo, the tests or a debug build left there goes; each target

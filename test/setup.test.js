@@ -11,7 +11,10 @@ const os = require('node:os');
 const path = require('node:path');
 const { host, root } = require('./helpers');
 
-const skip = (process.platform !== 'linux' && 'runs bash on linux-x64') || (host !== 'node' && 'runs from the Node suites');
+const skip =
+  (process.platform !== 'linux' && 'runs bash on linux-x64') ||
+  (host !== 'node' && 'runs from the Node suites') ||
+  (!fs.existsSync(path.join(root, 'scripts', 'setup.sh')) && 'this copy of the package has no scripts/setup.sh');
 const plan = (cwd) => spawnSync('bash', ['scripts/setup.sh', '--plan'], { cwd, encoding: 'utf8', timeout: 60000 });
 
 test('setup.sh --plan says what a fresh copy would fetch, and how much, and fetches nothing', { skip }, () => {
