@@ -34,6 +34,8 @@ function bytes(cell) {
 
 const cells = (line) => line.trim().replace(/^\||\|$/g, '').split('|').map((c) => c.trim());
 const sizeFigure = /\d[\d,.]*\s*(bytes|KB|MB)\b/;
+// A limit ("over 400 KB", "at most 150 KB") states no packed file's size.
+const limits = /\b(over|under|below|at most|budget of)\s+\d[\d,.]*\s*(bytes|KB|MB)\b/g;
 const binaryWord = /shr_client|sharedmem_addon\.node|\b(clients?|modules?|binar(y|ies))\b/i;
 
 const faults = [];
@@ -45,7 +47,7 @@ for (const doc of docs) {
     const where = `${doc}:${i + 1}`;
     if (!line.trim().startsWith('|')) {
       columns = null;
-      if (sizeFigure.test(line) && binaryWord.test(line))
+      if (sizeFigure.test(line.replace(limits, '')) && binaryWord.test(line))
         faults.push(`${where}: a binary's size outside a size table, which nothing checks: ${line.trim()}`);
       return;
     }
