@@ -2,8 +2,9 @@
 // What the debug log costs: the same calls timed in two fresh processes,
 // one without NODE_DEBUG and one with NODE_DEBUG=sharedmem_addon (its
 // stderr thrown away). The module reads the variable once, at load, so a
-// process cannot time both. Two calls that fail (a read of a name not held,
-// a write the system refuses) write their line only with the variable.
+// process cannot time both. The calls that give a fallback (no name, a name
+// not held) or fail (a write the system refuses) write their line only with
+// the variable; a read of a held block writes none.
 //   node bench/debuglog.js --child [--quick]   one process's figures, as JSON
 const fs = require('node:fs');
 const { spawn } = require('node:child_process');

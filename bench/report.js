@@ -143,14 +143,14 @@ if (portSteps) {
 }
 
 say('### The debug log: the same calls without NODE_DEBUG and with NODE_DEBUG=sharedmem_addon');
-say('Fresh processes, stderr discarded; the lower median of two rounds (one with --quick), so the ratios move by about ±10 % with the load. The last two calls fail, and write their line only with the variable.');
+say('Fresh processes, stderr discarded; the lower median of two rounds (one with --quick), so the ratios move by about ±10 % with the load. All but the read of a held block give a fallback or fail, and write their line only with the variable.');
 say();
 table(
   ['call', ...targets.flatMap(([t]) => [`${t} without`, 'with', 'with / without'])],
   [
-    ['**floor**: isGameShrCleared() with no argument', 'floor'],
+    ['**floor**: isGameShrCleared() with no argument: its fallback', 'floor'],
     ['readGameShr(name), a held block', 'readHeld'],
-    ['isGameShrCleared(name), no block held: the same lookup, no failure', 'clearedUnheld'],
+    ['isGameShrCleared(name), no block held: the same lookup, a fallback that is no failure', 'clearedUnheld'],
     ['readGameShr(name), no block held: fails', 'readUnheld'],
     ['writeGameShr(params) that the system refuses: fails', 'writeRefused'],
   ].map(([label, id]) => [

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the targets into prebuilds/<platform>-<arch>/.
-#   scripts/build.sh [linux|win|ia32|x64|all] [extra cmake -D options for the port]
+#   scripts/build.sh [linux|win|ia32|x64|all] [extra cmake -D options]
 # "win" is both Windows arches; "ia32" and "x64" one each.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -30,7 +30,7 @@ for t in "${targets[@]}"; do
     quiet build/linux-x64.log cmake --build build/linux-x64 -j"$JOBS"
     echo "built prebuilds/linux-x64"
   else
-    quiet "build/win32-$t.log" cmake -S native -B "build/win32-$t" -DCMAKE_TOOLCHAIN_FILE="$(toolchain_file "$t")"
+    quiet "build/win32-$t.log" cmake -S native -B "build/win32-$t" -DCMAKE_TOOLCHAIN_FILE="$(toolchain_file "$t")" "$@"
     quiet "build/win32-$t.log" cmake --build "build/win32-$t" -j"$JOBS"
     echo "built prebuilds/win32-$t"
   fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the shape of the Windows binaries: for each arch a PE DLL (PE32 for
 # ia32, PE32+ for x64) that exports nothing, imports only system DLLs, and
-# takes Node-API from "node.exe" only through delayed imports.
+# takes Node-API from "node.exe" only through delayed imports; and a client
+# program that imports only system DLLs too.
 #   scripts/check-dll.sh [ia32|x64]   (both when not given)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -25,5 +26,8 @@ for arch in ${1:-ia32 x64}; do
   check "no direct import of node.exe" '! printf "%s\n" "$dump" | grep -qi "DLL Name: node.exe"'
   check "Node-API through delayed imports of node.exe" \
     'texts=$(strings "$dll"); grep -qx "node.exe" <<<"$texts" && grep -qx "napi_module_register" <<<"$texts"'
+  client=prebuilds/win32-$arch/shr_client.exe
+  client_imports=$("${OBJDUMP[$arch]}" -p "$client" 2>/dev/null | sed -n 's/^\s*DLL Name: //p' | sort -u | tr '\n' ' ')
+  check "shr_client.exe imports only system DLLs ($client_imports)" '[ "$client_imports" = "$system_dlls" ]'
 done
 exit $fail

@@ -11,8 +11,14 @@ case "$target" in
   ia32 | x64 | linux) ;;
   *) echo "usage: $0 [ia32|x64|linux]" >&2; exit 64 ;;
 esac
+say() { printf 'demo: %s\n' "$*"; }
+# setup.sh says what it fetches, and how much, before it does.
 bash scripts/setup.sh
+started=$SECONDS
+label=$([ "$target" = linux ] && echo linux-x64 || echo "win32-$target")
+say "building $label (a minute or so the first time, seconds after)"
 bash scripts/build.sh "$target" >/dev/null
+say "built $label in $((SECONDS - started)) s; running demo/launcher.js"
 [ "$target" = linux ] && exec node demo/launcher.js
 mkdir -p .cache/results
 rc=0

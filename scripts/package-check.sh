@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Packs the module as it would be published, installs the tarball into a
-# scratch project and loads it from there with the host's node (linux-x64)
-# and with both node.exe builds under Wine (win32-ia32, win32-x64). Compilers are shadowed during the
-# install, so any attempt to build fails loudly and is recorded.
+# Packs the module as it would be published (`npm pack`, whose prepack makes
+# the release set), here and in a fresh copy of the tracked files, which must
+# give the same files of the same sizes; checks the sizes the docs state
+# against the packed files; installs the tarball into a scratch project with
+# the README's own command and loads it from there with the host's node
+# (linux-x64) and with both node.exe builds under Wine (win32-ia32,
+# win32-x64). Compilers are shadowed during the install, so any attempt to
+# build fails loudly and is recorded.
 #   scripts/package-check.sh [--keep]    (--keep leaves the scratch folder)
 set -uo pipefail
 source "$(dirname "$0")/env.sh"
@@ -29,22 +33,48 @@ node -e '
   if (String(pkg.os) !== "win32,linux" || String(pkg.cpu) !== "ia32,x64") problems.push("os or cpu do not name what ships");
   if ((pkg.bin || {}).sharedmem_addon !== "bin/sharedmem_addon.js") problems.push("bin.sharedmem_addon is not bin/sharedmem_addon.js");
   if ((pkg.scripts || {}).install) problems.push("scripts.install is set: the package has nothing to do at install");
+  if ((pkg.scripts || {}).prepack !== "bash scripts/prebuild.sh") problems.push("scripts.prepack does not make the release set (bash scripts/prebuild.sh)");
   if (problems.length) { console.error(problems.join("\n")); process.exit(1); }
 ' || fail "package.json lacks the packaging fields (see above)"
 
-# ---- build, strip, pack ----
-bash scripts/prebuild.sh >"$scratch/prebuild.log" 2>&1 || { cat "$scratch/prebuild.log" >&2; fail "prebuild.sh failed"; }
-npm pack --pack-destination "$scratch" --loglevel=error >"$scratch/pack.log" 2>&1 || { cat "$scratch/pack.log" >&2; fail "npm pack failed"; }
-tarball=$(ls "$scratch"/sharedmem_addon-*.tgz 2>/dev/null | head -1)
+# ---- npm pack alone, here and in a fresh copy of the tracked files ----
+# pack DIR LABEL: the tarball that `npm pack` makes in DIR, into $scratch/LABEL.
+pack() {
+  mkdir -p "$scratch/$2"
+  (cd "$1" && npm pack --pack-destination "$scratch/$2" --loglevel=error) >"$scratch/$2.log" 2>&1 ||
+    { cat "$scratch/$2.log" >&2; fail "npm pack in $1 failed"; }
+  ls "$scratch/$2"/sharedmem_addon-*.tgz 2>/dev/null | head -1
+}
+# Each file of a tarball with its size, by path.
+listing() { tar tvzf "$1" | awk '{ print $6, $3 }' | sed 's|^package/||' | sort; }
+
+tarball=$(pack "$ROOT" packed)
 [ -n "$tarball" ] || fail "npm pack made no sharedmem_addon-*.tgz"
-tar tzf "$tarball" | sed 's|^package/||' | sort >"$scratch/contents"
+clone=$scratch/clone
+mkdir -p "$clone"
+git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do if [ -e "$f" ]; then printf '%s\0' "$f"; fi; done |
+  tar cf - --null -T - | tar xf - -C "$clone" || fail "cannot copy the tracked files (is this a git checkout?)"
+fresh=$(pack "$clone" fresh)
+[ -n "$fresh" ] || fail "npm pack in a fresh copy made no sharedmem_addon-*.tgz"
+listing "$tarball" >"$scratch/listing"
+listing "$fresh" >"$scratch/fresh-listing"
+diff "$scratch/fresh-listing" "$scratch/listing" >"$scratch/listing.diff" ||
+  fail "npm pack here and in a fresh copy give different files or sizes: $(cat "$scratch/listing.diff")"
+say "npm pack here and in a fresh copy of the tracked files: the same $(wc -l <"$scratch/listing") files, the same sizes"
+cut -d' ' -f1 "$scratch/listing" >"$scratch/contents"
 for f in index.js index.d.ts package.json LICENSE CHANGELOG.md PORT-NAMES.md bin/sharedmem_addon.js include/game_shr.h include/GameShr.cs \
-  prebuilds/{linux-x64,win32-ia32,win32-x64}/sharedmem_addon.node; do
+  prebuilds/{linux-x64,win32-ia32,win32-x64}/sharedmem_addon.node prebuilds/linux-x64/shr_client \
+  prebuilds/win32-{ia32,x64}/shr_client.exe; do
   grep -qx "$f" "$scratch/contents" || fail "the tarball lacks $f"
 done
 extra=$(grep -vE '^(index\.js|index\.d\.ts|package\.json|README\.md|LICENSE|CHANGELOG\.md|PORT-NAMES\.md|bin/sharedmem_addon\.js|include/(game_shr\.h|GameShr\.cs)|prebuilds/(linux-x64|win32-ia32|win32-x64)/[^/]+)$' "$scratch/contents")
 [ -z "$extra" ] || fail "the tarball carries more than the package needs: $(echo $extra)"
 say "packed $(basename "$tarball"): $(wc -l <"$scratch/contents") files, $(stat -c %s "$tarball") bytes"
+mkdir -p "$scratch/unpacked"
+tar xzf "$tarball" -C "$scratch/unpacked"
+node scripts/check-stated-sizes.js "$scratch/unpacked/package" >"$scratch/sizes.log" 2>&1 ||
+  { cat "$scratch/sizes.log" >&2; fail "a size the docs state is not the packed file's"; }
+say "$(sed 's/^check-stated-sizes: //' "$scratch/sizes.log")"
 
 # ---- install into a project that has no compiler ----
 shims=$scratch/no-compilers
@@ -56,8 +86,12 @@ for tool in cc gcc g++ c++ clang clang++ cmake make ninja node-gyp ld \
 done
 cp "$tarball" "$app/"
 printf '{ "name": "shr-package-check", "version": "1.0.0", "private": true }\n' >"$app/package.json"
-(cd "$app" && PATH="$shims:$PATH" npm install --no-audit --no-fund --foreground-scripts ./sharedmem_addon-*.tgz) \
-  >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log" >&2; fail "npm install of the tarball failed"; }
+# The README's install line, as written: it must name this tarball.
+install_line=$(sed -n '/^## Install/,/^## /p' README.md | grep -m1 '^npm install ' | sed 's/ *#.*//')
+[ "$install_line" = "npm install ./$(basename "$tarball")" ] ||
+  fail "the README installs with '$install_line', not npm install ./$(basename "$tarball")"
+(cd "$app" && PATH="$shims:$PATH" npm_config_audit=false npm_config_fund=false npm_config_foreground_scripts=true \
+  bash -c "$install_line") >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log" >&2; fail "$install_line failed"; }
 
 installed=$app/node_modules/sharedmem_addon
 [ -d "$installed" ] || fail "npm install left no node_modules/sharedmem_addon"

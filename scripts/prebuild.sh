@@ -1,42 +1,74 @@
 #!/usr/bin/env bash
-# Builds the three targets for the package and strips what lands in
-# prebuilds/<platform>-<arch>/. Run scripts/setup.sh once before.
+# Makes the release set, what `npm pack` ships (its prepack runs this):
+# prebuilds/{linux-x64,win32-ia32,win32-x64}/, each with the stripped module
+# and client and nothing else, built as Release whatever an earlier build
+# left in the CMake caches. From a fresh clone it first installs the
+# Node-API headers (npm ci); the compilers come from scripts/setup.sh.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$ROOT"
 
-[ -d node_modules/node-addon-api ] && [ -d node_modules/node-api-headers ] ||
-  { echo "prebuild: node_modules lacks the Node-API headers: run bash scripts/setup.sh" >&2; exit 1; }
+say() { printf 'prebuild: %s\n' "$*"; }
+fail() { printf 'prebuild: %s\n' "$*" >&2; exit 1; }
 
-# Sanitizer and output settings stick in the CMake cache; a packaged port
-# must be a plain build that lands in prebuilds/.
-bash scripts/build.sh linux -DSANITIZE= -DOUTPUT_DIR="$ROOT/prebuilds/linux-x64"
-bash scripts/build.sh win
+# Each module at most 400 KB, each Windows client at most 150 KB.
+MODULE_BUDGET=400000
+CLIENT_BUDGET=150000
 
-strip_into() {
-  local tool=$1 dir=$2
-  shift 2
-  for file in "$@"; do
-    [ -f "$dir/$file" ] || { echo "prebuild: $dir/$file was not built" >&2; exit 1; }
+for tool in cmake g++ i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: run bash scripts/setup.sh (as root) first"
+done
+if [ ! -d node_modules/node-addon-api ] || [ ! -d node_modules/node-api-headers ]; then
+  say "installing the Node-API headers (npm ci)"
+  npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --loglevel=error >&2 || fail "npm ci failed: is the npm registry reachable?"
+fi
+
+# Whatever the demo, the tests or a debug build left there goes; each target
+# is linked again into an empty folder (its objects stay in build/).
+rm -rf prebuilds
+declare -A ARCH=([linux-x64]=linux [win32-ia32]=ia32 [win32-x64]=x64)
+# Sanitizer, build type and output settings stick in the CMake caches.
+for target in linux-x64 win32-ia32 win32-x64; do
+  bash scripts/build.sh "${ARCH[$target]}" -DCMAKE_BUILD_TYPE=Release -DSANITIZE= -DOUTPUT_DIR="$ROOT/prebuilds/$target"
+done
+# A PE image needs no symbol table at all; without --strip-all it keeps one,
+# with names that dlltool makes from the build folder's path.
+declare -A STRIP=([linux-x64]="strip --strip-unneeded" [win32-ia32]="i686-w64-mingw32-strip --strip-all"
+  [win32-x64]="x86_64-w64-mingw32-strip --strip-all")
+declare -A CLIENT=([linux-x64]=shr_client [win32-ia32]=shr_client.exe [win32-x64]=shr_client.exe)
+
+for target in linux-x64 win32-ia32 win32-x64; do
+  dir=prebuilds/$target
+  for file in sharedmem_addon.node "${CLIENT[$target]}"; do
+    [ -f "$dir/$file" ] || fail "$dir/$file was not built"
     # Into a new file, then renamed: a running copy keeps its old inode.
-    "$tool" --strip-unneeded -o "$dir/$file.stripped" "$dir/$file"
+    ${STRIP[$target]} -o "$dir/$file.stripped" "$dir/$file"
     mv -f "$dir/$file.stripped" "$dir/$file"
   done
-}
-strip_into strip prebuilds/linux-x64 sharedmem_addon.node shr_client
-strip_into i686-w64-mingw32-strip prebuilds/win32-ia32 sharedmem_addon.node shr_client.exe
-strip_into x86_64-w64-mingw32-strip prebuilds/win32-x64 sharedmem_addon.node shr_client.exe
+done
 
 # The port must load in a plain node: no sanitizer runtime linked in.
 if ldd prebuilds/linux-x64/sharedmem_addon.node | grep -qE 'lib(a|ub|t)san'; then
-  echo "prebuild: prebuilds/linux-x64/sharedmem_addon.node links a sanitizer runtime" >&2
-  exit 1
+  fail "prebuilds/linux-x64/sharedmem_addon.node links a sanitizer runtime"
 fi
 file prebuilds/win32-ia32/sharedmem_addon.node | grep -q 'PE32 executable (DLL).*Intel 80386' ||
-  { echo "prebuild: prebuilds/win32-ia32/sharedmem_addon.node is not a 32-bit Windows DLL" >&2; exit 1; }
+  fail "prebuilds/win32-ia32/sharedmem_addon.node is not a 32-bit Windows DLL"
 file prebuilds/win32-x64/sharedmem_addon.node | grep -q 'PE32+ executable (DLL).*x86-64' ||
-  { echo "prebuild: prebuilds/win32-x64/sharedmem_addon.node is not a 64-bit Windows DLL" >&2; exit 1; }
+  fail "prebuilds/win32-x64/sharedmem_addon.node is not a 64-bit Windows DLL"
 
-for dir in prebuilds/linux-x64 prebuilds/win32-ia32 prebuilds/win32-x64; do
-  for file in "$dir"/*; do printf 'prebuild: %-42s %8d bytes\n' "$file" "$(stat -c %s "$file")"; done
+# The set is whole and holds nothing else; each binary keeps its budget.
+expected=$(for t in linux-x64 win32-ia32 win32-x64; do printf '%s\n' "prebuilds/$t/${CLIENT[$t]}" "prebuilds/$t/sharedmem_addon.node"; done | sort)
+found=$(find prebuilds -mindepth 1 -not -type d | sort)
+[ "$found" = "$expected" ] || fail "prebuilds/ holds other files than the release set: $(comm -13 <(echo "$expected") <(echo "$found") | tr '\n' ' ')"
+over=0
+for file in $found; do
+  size=$(stat -c %s "$file")
+  budget=$MODULE_BUDGET
+  case "$file" in */shr_client.exe) budget=$CLIENT_BUDGET ;; */shr_client) budget= ;; esac
+  printf 'prebuild: %-42s %8d bytes\n' "$file" "$size"
+  if [ -n "$budget" ] && [ "$size" -gt "$budget" ]; then
+    printf 'prebuild: %s is over its budget of %d bytes\n' "$file" "$budget" >&2
+    over=1
+  fi
 done
+[ $over -eq 0 ] || fail "a binary is over its budget"

@@ -1,14 +1,15 @@
 'use strict';
-// NODE_DEBUG=sharedmem_addon: one line on stderr, in util.debuglog's form,
-// for each call that fails for a reason other than a wrong call and for
-// each wait as it settles; nothing at all without it. Each case runs the
-// calls in a child process with its own NODE_DEBUG.
+// NODE_DEBUG=sharedmem_addon: lines on stderr, in util.debuglog's form, for
+// each quiet outcome (a fallback, a parameter a write leaves out or cuts, a
+// property name it does not know), each call that fails for a reason other
+// than a wrong call, and each wait as it settles; nothing at all without it.
+// The calls run in child processes with their own NODE_DEBUG.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { root, isWindows, fixturePath, uniqueName, privateShmUnavailable, inPrivateShm } = require('./helpers');
+const { root, isWindows, fixturePath, runChild, uniqueName, privateShmUnavailable, inPrivateShm } = require('./helpers');
 
 const callsScript = path.join(__dirname, 'fixtures', 'debug_calls.js');
 
@@ -29,15 +30,7 @@ function runNode(args, debug) {
   const env = { ...process.env };
   delete env.NODE_DEBUG;
   if (debug !== undefined) env.NODE_DEBUG = debug;
-  const child = spawn(process.execPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (chunk) => (stdout += chunk));
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('close', (status) => resolve({ status, stdout, stderr }));
-  });
+  return runChild(process.execPath, args, { env });
 }
 
 // The module's lines in stderr, each without its "SHAREDMEM_ADDON <pid>: ".
@@ -56,6 +49,7 @@ function logLines(stderr, pid) {
 const quoted = (name) =>
   JSON.stringify(name).replace(/[\u007f-\u009f]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const named = (name) => escape(quoted(name));
 // "STEP failed: error N: TEXT": a number and the system's text.
 const systemError = (steps) => `(${steps}) failed: error [1-9]\\d*: \\S.*\\S`;
 
@@ -97,67 +91,135 @@ async function failingWrites() {
   };
 }
 
-test('each failing call and each settled wait writes one line in the form of util.debuglog; wrong and good calls none', async () => {
+// Each case: what a launcher does, the code the child runs for it (m is the
+// module, N the case's own name, h the test helpers, thrown(f) f's result or
+// the message it threw), the lines it writes with the log on, as patterns of
+// N and of r, what the code gave; and, where the name matters, how to make
+// it. Every run makes its own names, so the runs with the log on and off
+// never meet.
+const exeName = (label) => `${uniqueName(label)}${isWindows ? '.exe' : ''}`;
+const hostileName = () => `${uniqueName('unheld')} "q" \\ \n\r\t\u001b[31m\u0000\u0085\u007f é`;
+const openFailed = isWindows ? 'OpenProcess' : 'pidfd_open';
+const caseTable = (writes) => [
+  // Wrong calls that throw say enough by themselves, and good calls say nothing.
+  ['wrong calls that throw', 'return [() => m.writeGameShr(), () => m.writeGameShr({}), () => m.closeGameShr(7), () => m.waitForProcessExit(1)].map(thrown)', () => []],
+  ['a whole write, read, check, clear and close', 'return [m.writeGameShr({ shrName: N, ...secrets }), m.readGameShr(N), m.isGameShrCleared(N), m.zeroGameShr(N), m.isGameShrCleared(N), m.getStructInfo().structSize, m.getActiveCount(), m.closeGameShr(N), m.closeAll()]', () => []],
+
+  // Fallbacks for a name not held, or for no string name.
+  ['readGameShr of a name not held', 'return m.readGameShr(N)', (N) => [`readGameShr ${named(N)}: no block held under this name`], hostileName],
+  ['isGameShrCleared of a name not held', 'return m.isGameShrCleared(N)', (N) => [`isGameShrCleared ${named(N)}: no block held under this name`], hostileName],
+  ['zeroGameShr of a name not held', 'return m.zeroGameShr(N)', (N) => [`zeroGameShr ${named(N)}: no block held under this name`], hostileName],
+  ['closeGameShr of a name not held', 'return m.closeGameShr(N)', (N) => [`closeGameShr ${named(N)}: no block held under this name`], hostileName],
+  ['readGameShr(42)', 'return m.readGameShr(42)', () => ['readGameShr: the name is a number, not a string']],
+  ['isGameShrCleared()', 'return m.isGameShrCleared()', () => ['isGameShrCleared: no name given']],
+  ['zeroGameShr({})', 'return m.zeroGameShr({})', () => ['zeroGameShr: the name is an object, not a string']],
+
+  // What a write leaves out of its fields, in field order, then the names it does not know.
+  [
+    'a write with values of the wrong types',
+    "const written = m.writeGameShr({ shrName: N, port: secrets.iExtendParam, authCom: true, iExtendParam: secrets.ip, extendParam: null, webParam: undefined, plistParam: [secrets.plistParam] }); const seen = m.readGameShr(N); m.closeGameShr(N); return [written, seen]",
+    (N) => [
+      `writeGameShr ${named(N)}: port skipped: a number, not a string`,
+      `writeGameShr ${named(N)}: authCom skipped: a boolean, not a string`,
+      `writeGameShr ${named(N)}: iExtendParam skipped: a string, not a number`,
+      `writeGameShr ${named(N)}: extendParam skipped: null, not a string`,
+      `writeGameShr ${named(N)}: webParam skipped: undefined, not a string`,
+      `writeGameShr ${named(N)}: plistParam skipped: an object, not a string`,
+    ],
+  ],
+  [
+    'a write with texts too long, a zero inside one, and no finite number',
+    "const written = m.writeGameShr({ shrName: N, authKey: secrets.authKey.repeat(40), ip: secrets.ip + secrets.ip, port: '123456789', authCom: `${secrets.authCom}\\0after`, iExtendParam: NaN, extendParam: 'é'.repeat(200), webParam: secrets.webParam }); const seen = m.readGameShr(N); m.closeGameShr(N); return [written, seen]",
+    (N) => [
+      `writeGameShr ${named(N)}: authKey cut to 519 bytes: too long for its field`,
+      `writeGameShr ${named(N)}: ip cut to 19 bytes: too long for its field`,
+      `writeGameShr ${named(N)}: authCom cut at its first U\\+0000`,
+      `writeGameShr ${named(N)}: iExtendParam stored as 0: not a finite number`,
+      `writeGameShr ${named(N)}: extendParam cut to 259 bytes: too long for its field`,
+    ],
+  ],
+  [
+    'a write with names it does not know, own and inherited',
+    "const params = Object.assign(Object.create({ inherited: 1 }), { shrName: N, authkey: secrets.authKey, Port: '1', '\\u001b[2J': 1, 7: 'seven', [Symbol('s')]: 1 }); const written = m.writeGameShr(params); m.closeGameShr(N); return written",
+    (N) => ['7', 'authkey', 'Port', '\\\\u001b\\[2J', 'inherited'].map((p) => `writeGameShr ${named(N)}: unknown property "${p}": ignored`),
+  ],
+  [
+    'a write whose getter releases the block it writes',
+    "let closed = false; const written = m.writeGameShr({ shrName: N, get authKey() { if (!closed) closed = m.closeGameShr(N) === undefined; return secrets.authKey; } }); return [written, m.getActiveCount()]",
+    (N) => [`writeGameShr ${named(N)}: released while its parameters were read: nothing written`],
+  ],
+  [
+    'a write through a proxy whose key list throws',
+    "const written = m.writeGameShr(new Proxy({ shrName: N }, { ownKeys() { throw new Error('no keys'); } })); m.closeGameShr(N); return written",
+    (N) => [`writeGameShr ${named(N)}: its property names cannot be listed`],
+  ],
+
+  // Failures: the step and the system's error.
+  ...writes.map(([name, why]) => ['a write the system refuses', 'return m.writeGameShr({ shrName: N, ...secrets })', (N) => [`writeGameShr ${named(N)}: ${why}`], () => name]),
+
+  // Each wait as it settles.
+  ['a wait on the host that times out', 'return { result: await m.waitForProcessExitByPid(process.pid, 150), pid: process.pid }', (N, r) => [`waitForProcessExitByPid ${r.pid}: settled false: timed out after 150 ms`]],
+  ['a wait on process id 0', 'return m.waitForProcessExitByPid(0, 150)', () => [`waitForProcessExitByPid 0: settled true: ${systemError(openFailed)}`]],
+  ['a wait by id on a process that ends', 'const s = await h.startSleeper(300); return { result: await m.waitForProcessExitByPid(s.pid, 20000), pid: s.pid }', (N, r) => [`waitForProcessExitByPid ${r.pid}: settled true: the process ended`]],
+  ['a wait by a name no process has', 'return m.waitForProcessExit(N, 150)', (N) => [`waitForProcessExit ${named(N)}: settled true: no process has that name`], () => exeName('none')],
+  [
+    'waits by name that time out, then see it end',
+    'const s = await h.startSleeper(1500, h.sleeperCopy(N)); return { result: [await m.waitForProcessExit(N, 150), await m.waitForProcessExit(N)], pid: s.pid }',
+    (N, r) => [
+      `waitForProcessExit ${named(N)}: settled false: process ${r.pid}: timed out after 150 ms`,
+      `waitForProcessExit ${named(N)}: settled true: process ${r.pid} ended`,
+    ],
+    () => exeName('named'),
+  ],
+  [
+    'a wait whose signal aborted before it',
+    "const c = new AbortController(); c.abort(); return { result: await m.waitForProcessExitByPid(process.pid, 20000, { signal: c.signal }).catch((e) => e.name), pid: process.pid }",
+    (N, r) => [`waitForProcessExitByPid ${r.pid}: called off by its signal before it started`],
+  ],
+  [
+    'a wait whose signal aborts while it waits',
+    "const c = new AbortController(); setTimeout(() => c.abort(), 50); return { result: await m.waitForProcessExitByPid(process.pid, 20000, { signal: c.signal }).catch((e) => e.name), pid: process.pid }",
+    (N, r) => [`waitForProcessExitByPid ${r.pid}: called off by its signal`],
+  ],
+];
+
+// One run of the cases in a child: the plan it got, its results and stderr.
+async function runCases(table, debug) {
+  const plan = { secrets, cases: table.map(([, code, , makeName = () => uniqueName('debug')]) => ({ name: makeName(), code })) };
+  return { plan, ...(await runNode([callsScript, JSON.stringify(plan)], debug)) };
+}
+
+test('each quiet outcome, failure and settled wait writes its lines in the form of util.debuglog; a wrong call that throws or a good call none', async () => {
   const { writes, undo } = await failingWrites();
-  const readName = `${uniqueName('unheld')} "q" \\ \n\r\t\u001b[31m\u0000\u0085\u007f é`;
-  const plan = {
-    secrets,
-    okName: uniqueName('ok'),
-    readName,
-    failNames: writes.map(([name]) => name),
-    missingExe: `${uniqueName('none')}${isWindows ? '.exe' : ''}`,
-    exe: `${uniqueName('named')}${isWindows ? '.exe' : ''}`,
-  };
+  const table = caseTable(writes);
   let on;
   let off;
   try {
-    // Each run writes a block and waits on a program of its own name, so
-    // neither finds, or zeroes, the other's.
-    const quietPlan = { ...plan, okName: uniqueName('quiet-ok'), exe: `${uniqueName('quiet')}${isWindows ? '.exe' : ''}` };
-    [on, off] = await Promise.all([
-      runNode([callsScript, JSON.stringify(plan)], 'sharedmem_addon'),
-      runNode([callsScript, JSON.stringify(quietPlan)], undefined),
-    ]);
+    [on, off] = await Promise.all([runCases(table, 'sharedmem_addon'), runCases(table, undefined)]);
   } finally {
     await undo();
   }
   assert.equal(on.status, 0, on.stderr);
   assert.equal(off.status, 0, off.stderr);
+  assert.equal(off.stderr, '', 'without NODE_DEBUG nothing is written');
   const ran = JSON.parse(on.stdout.trim().split('\n').pop());
   const quiet = JSON.parse(off.stdout.trim().split('\n').pop());
-  assert.deepEqual(
-    ran.steps.map(({ call, result }) => [call, result]),
-    quiet.steps.map(({ call, result }) => [call, result]),
-    'the same results with the log on and off'
-  );
-  assert.deepEqual(
-    ran.steps.filter((s) => s.call === 'writeGameShr failing').map((s) => s.result),
-    writes.map(() => false),
-    'the failing writes fail'
-  );
-  assert.equal(off.stderr, '', 'without NODE_DEBUG nothing is written');
+  const withoutPids = (results) => JSON.stringify(results, (key, value) => (key === 'pid' ? undefined : value));
+  assert.equal(withoutPids(ran.results), withoutPids(quiet.results), 'the same results with the log on and off');
 
-  const at = (call) => ran.steps.find((s) => s.call === call).pid;
-  const openFailed = isWindows ? 'OpenProcess' : 'pidfd_open';
-  const expected = [
-    'probe', // Node's own util.debuglog('sharedmem_addon'), for the form
-    `readGameShr ${escape(quoted(readName))}: no block held under this name`,
-    ...writes.map(([name, why]) => `writeGameShr ${escape(quoted(name))}: ${why}`),
-    `waitForProcessExitByPid ${ran.pid}: settled false: timed out after 150 ms`,
-    `waitForProcessExitByPid 0: settled true: ${systemError(openFailed)}`,
-    `waitForProcessExitByPid ${at('by id: ends')}: settled true: the process ended`,
-    `waitForProcessExit ${escape(quoted(plan.missingExe))}: settled true: no process has that name`,
-    `waitForProcessExit ${escape(quoted(plan.exe))}: settled false: process ${at('by name: time-out')}: timed out after 150 ms`,
-    `waitForProcessExit ${escape(quoted(plan.exe))}: settled true: process ${at('by name: ends')} ended`,
-    `waitForProcessExitByPid ${ran.pid}: called off by its signal before it started`,
-    `waitForProcessExitByPid ${ran.pid}: called off by its signal`,
-  ];
   assert.ok(!on.stderr.includes('\r'), 'lines end in a bare line feed, as Node writes them');
   assert.ok(on.stderr.endsWith('\n'));
   const lines = logLines(on.stderr, ran.pid);
   assert.equal(on.stderr.split('\n').length - 1, lines.length, `only the module's lines: ${on.stderr}`);
-  assert.equal(lines.length, expected.length, `one line per failing call or settled wait:\n${lines.join('\n')}`);
-  lines.forEach((line, i) => assert.match(line, new RegExp(`^${expected[i]}$`), `line ${i + 1}: ${expected[i]}`));
+  // Node's own line for the module's name opens each case: the same form.
+  const starts = lines.map((line, i) => (/^case \d+$/.test(line) ? i : -1)).filter((i) => i >= 0);
+  assert.equal(starts.length, table.length, 'util.debuglog wrote each case\'s mark');
+  table.forEach(([what, , expected], i) => {
+    const written = lines.slice(starts[i] + 1, starts[i + 1]);
+    const want = expected(on.plan.cases[i].name, ran.results[i]);
+    assert.equal(written.length, want.length, `${what}: ${want.length} lines:\n${written.join('\n')}`);
+    written.forEach((line, j) => assert.match(line, new RegExp(`^${want[j]}$`), `${what}: line ${j + 1}`));
+  });
 
   for (const value of Object.values(secrets)) {
     assert.ok(!on.stderr.includes(String(value)), `no field's contents in a line (${value})`);

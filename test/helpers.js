@@ -51,6 +51,15 @@ function decodeBlock(bytes) {
 // which it runs a script file: Deno asks for its permissions up front.
 const host = process.versions.deno ? 'deno' : process.versions.bun ? 'bun' : 'node';
 const scriptArgs = (file, ...args) => (host === 'deno' ? ['run', '-A', file, ...args] : [file, ...args]);
+// The program of another host the port is tested in (bun, deno): the one
+// that runs the tests, or the build scripts/setup.sh pins (where
+// scripts/env.sh finds it); null where there is none.
+function hostProgram(name) {
+  if (host === name) return process.execPath;
+  const pinned = { bun: ['bun-linux-x64', 'bin', 'bun'], deno: ['deno-linux-x64', 'deno'] }[name];
+  const file = path.join(root, '.cache', ...pinned);
+  return process.platform === 'linux' && fs.existsSync(file) ? file : null;
+}
 
 let counter = 0;
 function uniqueName(label = 'test') {
@@ -98,6 +107,20 @@ function readBlockBytes(name) {
     if (err.status === 2) return null;
     throw err;
   }
+}
+
+// Runs a program to its end without blocking the test: its exit status and
+// all it wrote to stdout and stderr.
+function runChild(file, args, options = {}) {
+  const child = spawn(file, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  return new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('close', (status) => resolve({ status, stdout, stderr }));
+  });
 }
 
 // Another process writes bytes into the block, as a peer may.
@@ -274,13 +297,24 @@ function prng(seed) {
 
 // A scratch app with the package in its node_modules as npm lays it out
 // (its files, and this target's binary), so that consumers reach it by its
-// name. Returns the app's folder; the caller removes it.
-function installedApp(label) {
+// name; with { inspector: true } also the inspector, this target's client
+// and the command's link in node_modules/.bin, where npx finds it (not on
+// Windows, where npm makes a .cmd instead). Returns the app's folder; the
+// caller removes it.
+function installedApp(label, { inspector = false } = {}) {
   const app = fs.mkdtempSync(path.join(os.tmpdir(), `shr${label}-`));
   const pkg = path.join(app, 'node_modules', 'sharedmem_addon');
-  const target = path.join('prebuilds', `${process.platform}-${process.arch}`, 'sharedmem_addon.node');
-  fs.mkdirSync(path.join(pkg, path.dirname(target)), { recursive: true });
-  for (const f of ['package.json', 'index.js', 'index.d.ts', target]) fs.copyFileSync(path.join(root, f), path.join(pkg, f));
+  const dir = path.join('prebuilds', `${process.platform}-${process.arch}`);
+  const files = ['package.json', 'index.js', 'index.d.ts', path.join(dir, 'sharedmem_addon.node')];
+  if (inspector) files.push(path.join('bin', 'sharedmem_addon.js'), path.join(dir, exe('shr_client')));
+  for (const f of files) {
+    fs.mkdirSync(path.dirname(path.join(pkg, f)), { recursive: true });
+    fs.copyFileSync(path.join(root, f), path.join(pkg, f));
+  }
+  if (inspector && !isWindows) {
+    fs.mkdirSync(path.join(app, 'node_modules', '.bin'));
+    fs.symlinkSync(path.join('..', 'sharedmem_addon', 'bin', 'sharedmem_addon.js'), path.join(app, 'node_modules', '.bin', 'sharedmem_addon'));
+  }
   fs.writeFileSync(path.join(app, 'package.json'), '{ "name": "shr-consumer", "private": true }\n');
   return app;
 }
@@ -297,6 +331,7 @@ function requireTypeScript() {
 module.exports = {
   host,
   scriptArgs,
+  hostProgram,
   requireTypeScript,
   installedApp,
   addon,
@@ -307,6 +342,7 @@ module.exports = {
   fixturePath,
   uniqueName,
   readBlockBytes,
+  runChild,
   pokeBlock,
   holderProcess,
   lineProcess,

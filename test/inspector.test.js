@@ -1,18 +1,27 @@
 'use strict';
-// The inspector (npx sharedmem_addon read NAME [--json]): a block that this
-// process holds, as the command prints it, and the one-line reason and exit
-// status when there is none.
+// The inspector (npx sharedmem_addon read NAME [--json], --help, --version),
+// run from an app that has the package installed: through npx where the
+// host has it (Node on Linux), else by the host itself. One table of command
+// lines: what each prints on stdout and stderr, and its exit status.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
-const { addon, root, scriptArgs, uniqueName } = require('./helpers');
+const { addon, host, installedApp, isWindows, runChild, scriptArgs, uniqueName } = require('./helpers');
 
-const bin = path.join(root, require('../package.json').bin.sharedmem_addon);
-const inspect = (...args) => {
-  const run = spawnSync(process.execPath, scriptArgs(bin, ...args), { encoding: 'utf8', timeout: 30000 });
-  return { status: run.status, stdout: run.stdout.replace(/\r/g, ''), stderr: run.stderr.replace(/\r/g, '') };
-};
+const { version } = require('../package.json');
+const app = installedApp('inspector', { inspector: true });
+test.after(() => fs.rmSync(app, { recursive: true, force: true }));
+const viaNpx = host === 'node' && !isWindows;
+const bin = path.join(app, 'node_modules', 'sharedmem_addon', 'bin', 'sharedmem_addon.js');
+
+async function inspect(args) {
+  // npx and the command's own #! line take the node that runs the tests.
+  const env = { ...process.env, PATH: `${path.dirname(process.execPath)}${path.delimiter}${process.env.PATH}` };
+  const [file, argv] = viaNpx ? ['npx', ['--no-install', 'sharedmem_addon', ...args]] : [process.execPath, scriptArgs(bin, ...args)];
+  const { status, stdout, stderr } = await runChild(file, argv, { cwd: app, env });
+  return { status, stdout: stdout.replace(/\r/g, ''), stderr: stderr.replace(/\r/g, '') };
+}
 
 // Every field filled, some to their width or past it, one with a zero inside.
 const params = {
@@ -25,45 +34,67 @@ const params = {
   webParam: 'https://example.invalid/news?x="y"',
   plistParam: 'profile=default',
 };
+// A block that tries to move the cursor, clear the screen and end lines.
+const hostile = {
+  authKey: 'k\u001b[2Jk',
+  ip: 'a\nb\r',
+  port: '\u009b31m',
+  authCom: 'tab\there',
+  webParam: 'del\u007f\u0007',
+};
+const usageLine = 'usage: sharedmem_addon read NAME [--json] | --help | --version';
+const plain = (values) => Object.entries(values).map(([key, value]) => `${key.padEnd(12)} ${value}\n`).join('');
+const isHelp = (out) => out.startsWith(`${usageLine}\n\n`) && /--json/.test(out) && /Exit status: 0 .* 64 for a wrong command line\.\n$/s.test(out);
 
-test('read NAME prints each field on a line, as the client does; --json gives readGameShr\'s object', () => {
-  const shrName = `${uniqueName('inspect')}-é€😀`;
+// [command line, exit status, stdout (text or test), stderr]. N is a block
+// this process holds, D one whose name starts with "-", H the hostile block,
+// M a name nobody holds. Plain and --json name the fields alike, as
+// readGameShr does.
+const table = (n) => {
+  const values = addon.readGameShr(n.N);
+  const json = `${JSON.stringify(values)}\n`;
+  const none = (name) => `sharedmem_addon: no block named ${JSON.stringify(name)}: no process holds a mapping of that name\n`;
+  return [
+    [['--help'], 0, isHelp, ''],
+    [['-h'], 0, isHelp, ''],
+    [['read', n.N, '--help'], 0, isHelp, ''],
+    [['--version'], 0, `${version}\n`, ''],
+    [['read', n.N], 0, plain(values), ''],
+    [['read', n.N, '--json'], 0, json, ''],
+    [['--json', 'read', n.N], 0, json, ''],
+    [['read', '--', n.D], 0, plain(addon.readGameShr(n.D)), ''],
+    [['read', n.H], 0, plain({ authKey: 'k\\u001b[2Jk', ip: 'a\\nb\\r', port: '\\u009b31m', authCom: 'tab\\there', iExtendParam: 0, extendParam: '', webParam: 'del\\u007f\\u0007', plistParam: '' }), ''],
+    [['read', n.H, '--json'], 0, `{"authKey":"k\\u001b[2Jk","ip":"a\\nb\\r","port":"\\u009b31m","authCom":"tab\\there","iExtendParam":0,"extendParam":"","webParam":"del\\u007f\\u0007","plistParam":""}\n`, ''],
+    [['read', n.M], 2, '', none(n.M)],
+    [['read', n.M, '--json'], 2, '', none(n.M)],
+    [['--jsn', 'read', n.N], 64, '', `sharedmem_addon: unknown option "--jsn"; ${usageLine}\n`],
+    [['read', n.N, '-x\u001b'], 64, '', `sharedmem_addon: unknown option "-x\\u001b"; ${usageLine}\n`],
+    [['read', n.D], 64, '', `sharedmem_addon: unknown option ${JSON.stringify(n.D)}; ${usageLine}\n`],
+    [[], 64, '', `sharedmem_addon: ${usageLine}\n`],
+    [['read'], 64, '', `sharedmem_addon: ${usageLine}\n`],
+    [['show', n.N], 64, '', `sharedmem_addon: ${usageLine}\n`],
+    [['read', n.N, n.N], 64, '', `sharedmem_addon: ${usageLine}\n`],
+  ];
+};
+
+test(`the inspector's command lines${viaNpx ? ', run through npx,' : ''} print what they say and exit as they say`, async () => {
+  const n = { N: `${uniqueName('inspect')}-é€😀`, D: `-${uniqueName('dash')}`, H: uniqueName('hostile'), M: uniqueName('inspect-none') };
   try {
-    assert.equal(addon.writeGameShr({ shrName, ...params }), true);
-    const values = addon.readGameShr(shrName);
-
-    const text = inspect('read', shrName);
-    assert.equal(text.status, 0, text.stderr);
-    assert.equal(text.stderr, '');
-    const labels = ['szAuthKey', 'szIP', 'szPort', 'szAuthCom', 'iExtendParam', 'szExtendParam', 'szWebParam', 'szPlistParam'];
-    const shown = Object.values(values).map((v, i) => `${labels[i].padEnd(14)} ${v}`);
-    assert.deepEqual(text.stdout.split('\n'), [...shown, '']);
-    assert.equal(values.authKey, 'key', 'a text ends at its first zero byte');
-
-    const json = inspect('read', shrName, '--json');
-    assert.equal(json.status, 0, json.stderr);
-    assert.equal(json.stdout.split('\n').length, 2, 'one line');
-    assert.deepEqual(JSON.parse(json.stdout), values);
-    assert.deepEqual(Object.keys(JSON.parse(json.stdout)), Object.keys(values));
+    assert.equal(addon.writeGameShr({ shrName: n.N, ...params }), true);
+    assert.equal(addon.writeGameShr({ shrName: n.D, port: '1' }), true);
+    assert.equal(addon.writeGameShr({ shrName: n.H, ...hostile }), true);
+    assert.equal(addon.readGameShr(n.N).authKey, 'key', 'a text ends at its first zero byte');
+    const rows = table(n);
+    const runs = await Promise.all(rows.map(([args]) => inspect(args)));
+    rows.forEach(([args, status, stdout, stderr], i) => {
+      const run = runs[i];
+      const label = JSON.stringify(args);
+      assert.equal(run.status, status, `${label}: ${run.stderr}`);
+      if (typeof stdout === 'function') assert.ok(stdout(run.stdout), `${label}: ${run.stdout}`);
+      else assert.equal(run.stdout, stdout, label);
+      assert.equal(run.stderr, stderr, label);
+    });
   } finally {
-    addon.closeGameShr(shrName);
-  }
-});
-
-test('no block of that name: exit status 2 and one line that names it', () => {
-  const shrName = uniqueName('inspect-none');
-  for (const args of [['read', shrName], ['read', shrName, '--json']]) {
-    const run = inspect(...args);
-    assert.equal(run.status, 2);
-    assert.equal(run.stdout, '');
-    assert.equal(run.stderr, `sharedmem_addon: no block named ${JSON.stringify(shrName)}: no process holds a mapping of that name\n`);
-  }
-});
-
-test('a wrong command line gives the usage line and exit status 64', () => {
-  for (const args of [[], ['read'], ['show', 'x'], ['read', 'a', 'b']]) {
-    const run = inspect(...args);
-    assert.equal(run.status, 64, args.join(' '));
-    assert.equal(run.stderr, 'sharedmem_addon: usage: sharedmem_addon read NAME [--json]\n');
+    for (const name of [n.N, n.D, n.H]) addon.closeGameShr(name);
   }
 });

@@ -8,14 +8,23 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, clientCopy, fixturePath, gameBlockArg, host, installedApp, isWindows, readBlockBytes, root, scriptArgs, uniqueName, requireTypeScript } = require('./helpers');
+const { addon, clientCopy, fixturePath, gameBlockArg, host, hostProgram, installedApp, isWindows, readBlockBytes, root, scriptArgs, uniqueName, requireTypeScript } = require('./helpers');
+
+const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8').replace(/\r\n/g, '\n');
 
 // The README's code blocks that name a file in their info string ("js launch.js").
 function readmeFiles() {
-  const text = fs.readFileSync(path.join(root, 'README.md'), 'utf8').replace(/\r\n/g, '\n');
   const files = new Map();
-  for (const [, name, code] of text.matchAll(/^```\w+ (\S+)\n([\s\S]*?)^```$/gm)) files.set(name, code);
+  for (const [, name, code] of readme.matchAll(/^```\w+ (\S+)\n([\s\S]*?)^```$/gm)) files.set(name, code);
   return files;
+}
+
+// The README's command lines for the other hosts, from its sh blocks.
+function hostLines() {
+  const lines = [];
+  for (const [, code] of readme.matchAll(/^```sh\n([\s\S]*?)^```$/gm))
+    for (const line of code.split('\n')) if (/^(deno|bun) /.test(line)) lines.push(line.replace(/\s+#.*$/, ''));
+  return lines;
 }
 
 const files = readmeFiles();
@@ -68,6 +77,32 @@ test('the checklist\'s launch-detached.js runs as written: the game takes the bl
   assert.equal(out.trim(), 'the game has its parameters');
   assert.equal(readBlockBytes(shrName), null, 'the launcher released the block');
 });
+
+// Each host's line as written up to its script, then this run's game and
+// its arguments; the other hosts run on linux-x64, and from the Node suites.
+const lines = hostLines();
+test('the README gives a command line for Deno and one for Bun', () => {
+  assert.deepEqual(lines.map((line) => line.split(' ')[0]).sort(), ['bun', 'deno']);
+});
+for (const line of lines) {
+  const [program, ...words] = line.split(/\s+/);
+  const binary = hostProgram(program);
+  const skip = (isWindows && 'linux-x64 only') || (host !== 'node' && 'run from the Node suites') || (!binary && `no ${program} here`);
+  test(`the README's ${program} line runs the quick start as written: ${line}`, { skip }, () => {
+    const script = words.findIndex((word) => /\.m?js$/.test(word));
+    assert.ok(script >= 0, `${line} names no script`);
+    const shrName = uniqueName(`readme-${program}`);
+    place(words[script], shrName);
+    const out = execFileSync(binary, [...words.slice(0, script + 1), game, 'read', shrName, '--hold', '300'], {
+      cwd: app,
+      encoding: 'utf8',
+      timeout: 60000,
+    });
+    assert.match(out, /^szPort +7777$/m);
+    assert.equal(out.trimEnd().split('\n').pop(), 'the game has ended');
+    assert.equal(readBlockBytes(shrName), null, 'the launcher released the block');
+  });
+}
 
 const ts = requireTypeScript();
 const strict = { strict: true, target: ts.ScriptTarget.ES2022, lib: ['lib.es2022.d.ts'], types: [], skipLibCheck: false };

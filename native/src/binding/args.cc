@@ -41,6 +41,27 @@ void raiseUsage(Napi::Env env, const char* message) {
   Napi::TypeError::New(env, message).ThrowAsJavaScriptException();
 }
 
+const char* typeName(napi_valuetype type) {
+  switch (type) {
+    case napi_undefined: return "undefined";
+    case napi_null: return "null";
+    case napi_boolean: return "a boolean";
+    case napi_number: return "a number";
+    case napi_string: return "a string";
+    case napi_symbol: return "a symbol";
+    case napi_object: return "an object";
+    case napi_function: return "a function";
+    case napi_external: return "an external";
+    case napi_bigint: return "a bigint";
+  }
+  return "a value of an unknown type";
+}
+
+void writeNoNameLine(const Napi::CallbackInfo& info, const char* call) {
+  if (info.Length() == 0) return writeDebugLine(std::string(call) + ": no name given");
+  writeDebugLine(std::string(call) + ": the name is " + typeName(info[0].Type()) + ", not a string");
+}
+
 std::string utf8Arg(const Napi::CallbackInfo& info, std::size_t pos) {
   char text[256];
   std::size_t length;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "binding/debug_log.h"
+
 namespace binding {
 
 // Whether the argument at pos was passed and has that Node-API type. A type
@@ -22,6 +24,15 @@ bool argIsObject(const Napi::CallbackInfo& info, std::size_t pos);
 // Raises a usage TypeError (no code), unless an exception is already
 // pending: that one wins and no second error is raised.
 void raiseUsage(Napi::Env env, const char* message);
+
+// A value's type as a debug line names it: "a number", "null".
+const char* typeName(napi_valuetype type);
+// The debug line of a call that quietly gives its fallback for want of a
+// string name: `call: the name is a number, not a string`.
+void writeNoNameLine(const Napi::CallbackInfo& info, const char* call);
+inline void logNoName(const Napi::CallbackInfo& info, const char* call) {
+  if (debugLogOn) writeNoNameLine(info, call);
+}
 
 // The whole UTF-8 text of the string argument at pos, as Utf8Value gives
 // it, in one host call when it is short.

@@ -1,8 +1,9 @@
 // The module's debug log, in the form of Node's util.debuglog: on when
 // NODE_DEBUG names the module as Node reads it (a list of names, any letter
 // case, '*' standing for any text), read once when the module loads. A line
-// says which call failed or how a wait settled: the call, the name, the step
-// and the system's error. It never holds a field's contents.
+// says which call failed or gave its fallback, what a write left out, or how
+// a wait settled: the call, the name, the step or the property, and the
+// system's error. It never holds a field's contents.
 #ifndef SHAREDMEM_ADDON_BINDING_DEBUG_LOG_H
 #define SHAREDMEM_ADDON_BINDING_DEBUG_LOG_H
 
@@ -40,6 +41,10 @@ inline void logFailure(const char* call, const std::string& name, const platform
 inline void logFailure(const char* call, const std::string& name, const char* why) {
   if (debugLogOn) writeFailureLine(call, name, why);
 }
+
+// Why readGameShr, isGameShrCleared, zeroGameShr and closeGameShr give their
+// fallback for a name.
+inline constexpr char kNotHeld[] = "no block held under this name";
 
 }  // namespace binding
 

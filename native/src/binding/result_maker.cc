@@ -1,6 +1,6 @@
 #include "binding/result_maker.h"
 
-#include <sstream>
+#include <charconv>
 
 #include "binding/values.h"
 
@@ -18,9 +18,28 @@ std::size_t argumentCount(const ResultShape& shape) {
   return count;
 }
 
+// The maker's source text, built by appending: a stream would bring the
+// C++ locale machinery into the binary, half of its size.
+class Source {
+ public:
+  Source& operator<<(const char* text) {
+    text_ += text;
+    return *this;
+  }
+  Source& operator<<(std::size_t value) {
+    char digits[24];
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    return *this;
+  }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
 // `|| 'name' in o` for every name of the shape and of its nested shapes:
 // every fresh object inherits from the same prototype.
-void inheritedTest(const ResultShape& shape, std::ostringstream& out) {
+void inheritedTest(const ResultShape& shape, Source& out) {
   for (std::size_t i = 0; i < shape.count; ++i) {
     const ResultProperty& property = shape.properties[i];
     out << " || '" << property.name << "' in o0";
@@ -30,7 +49,7 @@ void inheritedTest(const ResultShape& shape, std::ostringstream& out) {
 
 // The assignments of one object, `o<depth>`, in property order, as the
 // native sets do them.
-void assignments(const ResultShape& shape, std::size_t depth, std::size_t& argument, std::ostringstream& out) {
+void assignments(const ResultShape& shape, std::size_t depth, std::size_t& argument, Source& out) {
   for (std::size_t i = 0; i < shape.count; ++i) {
     const ResultProperty& property = shape.properties[i];
     switch (property.from) {
@@ -47,8 +66,7 @@ void assignments(const ResultShape& shape, std::size_t depth, std::size_t& argum
 }
 
 std::string makerSource(const ResultShape& shape) {
-  std::ostringstream out;
-  out.precision(17);
+  Source out;
   out << "'use strict'; (function (";
   std::size_t arguments = argumentCount(shape);
   for (std::size_t i = 0; i < arguments; ++i) out << (i ? ", a" : "a") << i;
@@ -58,7 +76,7 @@ std::string makerSource(const ResultShape& shape) {
   std::size_t argument = 0;
   assignments(shape, 0, argument, out);
   out << "return o0; })";
-  return out.str();
+  return out.take();
 }
 
 // Compiles and runs the source once; empty, with nothing left pending, when
@@ -111,7 +129,7 @@ Napi::Value ResultMaker::setNatively(Napi::Env env, const ResultShape& shape, co
     Napi::Value value;
     switch (property.from) {
       case ResultProperty::From::argument: value = Napi::Value(env, *values++); break;
-      case ResultProperty::From::number: value = number(env, property.number); break;
+      case ResultProperty::From::number: value = number(env, static_cast<double>(property.number)); break;
       case ResultProperty::From::object: value = setNatively(env, *property.object, values); break;
     }
     setProperty(result, property.name, value);

@@ -25,7 +25,7 @@ struct ResultProperty {
   enum class From { argument, number, object };
   const char* name;
   From from;
-  double number;              // From::number: the value itself
+  std::size_t number;         // From::number: the value itself (a size or an offset)
   const ResultShape* object;  // From::object: a fresh object of that shape
 };
 

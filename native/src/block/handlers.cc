@@ -12,6 +12,7 @@
 #include "binding/result_maker.h"
 #include "binding/values.h"
 #include "block/fields.h"
+#include "block/write_log.h"
 #include "layout/block_layout.h"
 #include "platform.h"
 #include "registry/shr_registry.h"
@@ -43,16 +44,23 @@ struct ReadState : binding::EnvState {
   binding::ResultMaker maker;
 };
 
+// What a parameter's read found: whether it is there, and of which type.
+struct Found {
+  bool present = false;
+  napi_valuetype type = napi_undefined;
+};
+
 // A parameter that is present and of the wanted type, read a second time for
 // its conversion (so a getter runs twice). Empty when absent, of another type,
 // or when a call failed; a failure is left pending.
-Napi::Value readParam(Napi::Object params, const char* name, napi_valuetype type) {
+Napi::Value readParam(Napi::Object params, const char* name, napi_valuetype type, Found& found) {
   napi_env env = params.Env();
-  bool present = false;
   napi_value first;
   napi_value second;
-  if (!binding::hasProperty(env, params, name, present) || !present) return Napi::Value();
-  if (!binding::getProperty(env, params, name, first) || Napi::Value(env, first).Type() != type) return Napi::Value();
+  if (!binding::hasProperty(env, params, name, found.present) || !found.present) return Napi::Value();
+  if (!binding::getProperty(env, params, name, first)) return Napi::Value();
+  found.type = Napi::Value(env, first).Type();
+  if (found.type != type) return Napi::Value();
   if (!binding::getProperty(env, params, name, second)) return Napi::Value();
   return Napi::Value(env, second);
 }
@@ -91,15 +99,20 @@ void copyField(GameShrBlock& block, const Field& field, const FieldValue& value)
 // call's own copy: every getter runs here, before the view is touched, so
 // no reader ever meets a block half filled. False, with the error pending,
 // when a read or a conversion failed; no getter runs after that.
-bool encodeParams(Napi::Env env, Napi::Object params, GameShrBlock& block) {
+bool encodeParams(Napi::Env env, Napi::Object params, const std::string& key, GameShrBlock& block) {
   for (const Field& field : kFields) {
-    Napi::Value value = readParam(params, field.property, field.kind == Kind::int32 ? napi_number : napi_string);
+    Found found;
+    Napi::Value value = readParam(params, field.property, field.kind == Kind::int32 ? napi_number : napi_string, found);
     if (env.IsExceptionPending()) return false;
-    if (value.IsEmpty()) continue;
+    if (value.IsEmpty()) {
+      if (binding::debugLogOn && found.present) block::logSkipped(key, field, found.type);
+      continue;
+    }
     FieldValue converted;
     if (field.kind == Kind::int32) converted.number = value.As<Napi::Number>().Int32Value();
     else converted.text = value.As<Napi::String>().Utf8Value();
     if (env.IsExceptionPending()) return false;
+    if (binding::debugLogOn) block::logShortened(key, field, value, converted.text);
     copyField(block, field, converted);
   }
   return true;
@@ -112,6 +125,7 @@ void publishBlock(const std::string& key, uint64_t serial, const GameShrBlock& b
   ShrRegistry::Locked locked(shrRegistry);
   const ShrEntry* entry = shrRegistry.findEntry(locked, key);
   if (entry && entry->serial == serial) *entry->pView = block;
+  else binding::logFailure("writeGameShr", key, "released while its parameters were read: nothing written");
 }
 
 // Runs use on the block held under the name, under the registry lock;
@@ -151,7 +165,8 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
     return Napi::Boolean::New(env, false);
   }
   Napi::Object params = info[0].As<Napi::Object>();
-  Napi::Value name = readParam(params, "shrName", napi_string);
+  Found found;
+  Napi::Value name = readParam(params, "shrName", napi_string, found);
   if (name.IsEmpty()) {
     binding::raiseUsage(env, kNameRequired);
     return Napi::Boolean::New(env, false);
@@ -168,20 +183,24 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
   // openBlock left the view zero: so it stays until the whole block is
   // encoded, and for good when a read throws.
   GameShrBlock encoded{};
-  if (encodeParams(env, params, encoded)) publishBlock(key, serial, encoded);
+  if (encodeParams(env, params, key, encoded)) publishBlock(key, serial, encoded);
+  if (binding::debugLogOn) block::logUnknownNames(env, params, key);
   return Napi::Boolean::New(env, true);
 }
 
 Napi::Value readGameShr(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (!binding::argIs(info, 0, napi_string)) return env.Null();
+  if (!binding::argIs(info, 0, napi_string)) {
+    binding::logNoName(info, "readGameShr");
+    return env.Null();
+  }
   // The values are taken out of the block before any property is set, since
   // a setter on Object.prototype may release it meanwhile.
   GameShrBlock copy;
   auto take = [&](const GameShrBlock& block) { std::memcpy(&copy, &block, sizeof copy); };
   std::string key = binding::utf8Arg(info, 0);
   if (!withHeldBlock(key, take)) {
-    binding::logFailure("readGameShr", key, "no block held under this name");
+    binding::logFailure("readGameShr", key, binding::kNotHeld);
     return env.Null();
   }
 
@@ -195,15 +214,25 @@ Napi::Value readGameShr(const Napi::CallbackInfo& info) {
 
 Napi::Value isGameShrCleared(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
+  if (!binding::argIs(info, 0, napi_string)) {
+    binding::logNoName(info, "isGameShrCleared");
+    return Napi::Boolean::New(env, true);
+  }
   bool cleared = true;
-  if (binding::argIs(info, 0, napi_string))
-    withHeldBlock(binding::utf8Arg(info, 0), [&](const GameShrBlock& block) { cleared = readsAsCleared(block); });
+  std::string key = binding::utf8Arg(info, 0);
+  if (!withHeldBlock(key, [&](const GameShrBlock& block) { cleared = readsAsCleared(block); }))
+    binding::logFailure("isGameShrCleared", key, binding::kNotHeld);
   return Napi::Boolean::New(env, cleared);
 }
 
 Napi::Value zeroGameShr(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (binding::argIs(info, 0, napi_string))
-    withHeldBlock(binding::utf8Arg(info, 0), [](GameShrBlock& block) { std::memset(&block, 0, sizeof(block)); });
+  if (!binding::argIs(info, 0, napi_string)) {
+    binding::logNoName(info, "zeroGameShr");
+    return env.Undefined();
+  }
+  std::string key = binding::utf8Arg(info, 0);
+  if (!withHeldBlock(key, [](GameShrBlock& block) { std::memset(&block, 0, sizeof(block)); }))
+    binding::logFailure("zeroGameShr", key, binding::kNotHeld);
   return env.Undefined();
 }

@@ -10,7 +10,7 @@ using binding::ResultProperty;
 using From = ResultProperty::From;
 
 constexpr ResultProperty offsetProperty(const char* name, std::size_t offset) {
-  return {name, From::number, static_cast<double>(offset), nullptr};
+  return {name, From::number, offset, nullptr};
 }
 
 #define SHR_OFFSET(member) offsetProperty(#member, offsetof(GameShrBlock, member))
@@ -26,7 +26,7 @@ const ResultProperty kOffsets[] = {
 const binding::ResultShape kOffsetsShape = {kOffsets, sizeof(kOffsets) / sizeof(kOffsets[0])};
 
 const ResultProperty kInfo[] = {
-    {"structSize", From::number, static_cast<double>(sizeof(GameShrBlock)), nullptr},
+    {"structSize", From::number, sizeof(GameShrBlock), nullptr},
     {"offsets", From::object, 0, &kOffsetsShape},
 };
 

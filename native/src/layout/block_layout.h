@@ -31,6 +31,19 @@ inline void copyText(char* field, std::size_t width, const std::string& text) {
   field[count] = '\0';
 }
 
+// Whether those copies take a text whole, and if not, what cut it.
+enum class Cut { none, tooLong, atZero };
+
+inline Cut rawTextCut(std::size_t width, const std::string& text) {
+  return text.size() > width - 1 ? Cut::tooLong : Cut::none;
+}
+
+inline Cut textCut(std::size_t width, const std::string& text) {
+  std::size_t zero = text.find('\0');
+  if (zero != std::string::npos && zero <= width - 1) return Cut::atZero;
+  return text.size() > width - 1 ? Cut::tooLong : Cut::none;
+}
+
 // A text as a reader sees it: up to the first zero byte, never past the field.
 // gameShrTextLength's rule, by memchr, which finds the end of a text that
 // fills its field about fifteen times as fast as a byte loop.

@@ -65,11 +65,6 @@ void refused(Failure& failed, const char* why) {
 
 const char kOtherObject[] = "another user's object, or one of another kind, holds the name";
 
-// XSI and GNU strerror_r differ in their result; either gives the text, and
-// the C library in use picks one.
-[[maybe_unused]] const char* strerrorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* strerrorText(const char* result, const char*) { return result; }
-
 // ---- UTF-8 to UTF-16 ----
 
 bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
@@ -439,12 +434,6 @@ int utf8ToUtf16(const char* utf8, char16_t* out, int outUnits) {
 void HandleCloser::operator()(Handle handle) const { delete as<Object>(handle); }
 
 void ViewUnmapper::operator()(void* view) const { munmap(view, kMappingSize); }
-
-std::string errorText(uint32_t code) {
-  char buffer[256] = "";
-  const char* text = strerrorText(strerror_r(static_cast<int>(code), buffer, sizeof(buffer)), buffer);
-  return text && *text ? text : "Unknown error";
-}
 
 uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 

@@ -1,6 +1,7 @@
 #include "registry/handlers.h"
 
 #include "binding/args.h"
+#include "binding/debug_log.h"
 #include "binding/values.h"
 #include "registry/shr_registry.h"
 
@@ -11,10 +12,12 @@ Napi::Value closeGameShr(const Napi::CallbackInfo& info) {
     return env.Undefined();
   }
   std::string name = info[0].As<Napi::String>().Utf8Value();
+  bool held;
   {
     ShrRegistry::Locked locked(shrRegistry);
-    shrRegistry.releaseEntry(locked, name);
+    held = shrRegistry.releaseEntry(locked, name);
   }
+  if (!held) binding::logFailure("closeGameShr", name, binding::kNotHeld);
   return env.Undefined();
 }
 

@@ -19,7 +19,7 @@ const ShrEntry* ShrRegistry::findEntry(const Locked&, const std::string& name) c
   return found == entries_.end() ? nullptr : &found->second;
 }
 
-void ShrRegistry::releaseEntry(const Locked&, const std::string& name) { entries_.erase(name); }
+bool ShrRegistry::releaseEntry(const Locked&, const std::string& name) { return entries_.erase(name) > 0; }
 
 uint64_t ShrRegistry::storeEntry(const Locked&, const std::string& name, platform::OwnedHandle mapping,
                                  platform::MappedView<GameShrBlock> view) {

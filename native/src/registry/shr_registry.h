@@ -41,8 +41,9 @@ class ShrRegistry {
 
   // The entry under the name, or null; valid until the registry changes.
   const ShrEntry* findEntry(const Locked&, const std::string& name) const;
-  // Removes the entry, if there is one, and with it its view and handle.
-  void releaseEntry(const Locked&, const std::string& name);
+  // Removes the entry, if there is one, and with it its view and handle;
+  // whether there was one.
+  bool releaseEntry(const Locked&, const std::string& name);
   // Records a new entry, releasing any held under the name, and returns its
   // serial.
   uint64_t storeEntry(const Locked&, const std::string& name, platform::OwnedHandle mapping,
