@@ -28,6 +28,7 @@ const cases = [
   ['worker-only: terminate()', 0, (seen) => assert.equal(typeof seen.terminated, 'number', 'terminate() settled')],
   ['worker-only: the worker exits with signalled waits pending', 13],
   ['worker-only: the process lives on past the time-out of a wait its ended worker left', 13],
+  ['worker-only: workers one after another, each waiting', 0, (seen) => assert.deepEqual(seen, [{ value: false }, { value: false }, { value: false }])],
   ['worker-only: the worker exits while the main thread sits in Atomics.wait', 13],
   ['process.exit()', 7],
   ['an uncaught exception', 1],

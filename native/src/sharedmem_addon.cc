@@ -58,3 +58,11 @@ struct Registration {
 } registration;
 
 }  // namespace
+
+// The same entry by name, for a host that loads the binary once more while
+// it is loaded still, when no static initialiser runs again: the port keeps
+// itself loaded once its process watcher runs. Only the port's build
+// exports it (MODULE_ENTRY_EXPORT); the Windows DLL exports nothing.
+extern "C" MODULE_ENTRY_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  return registerModule(env, exports);
+}
