@@ -235,23 +235,6 @@ table(
   ])
 );
 
-const step = targets.map(([, r]) => get(r, 'scale', 'stepMs')).find(Boolean);
-say(`### Waits at scale: N waits by pid, targets ending ${step} ms apart in reverse queue order`);
-say('Each cell: worst lag (the largest settle time minus the end of its own process, as the exit event saw it) / last settle minus last end; medians of the repeats.');
-say();
-const scaleRow = (r, n) => (get(r, 'scale', 'rows') || []).find((x) => x.n === n);
-table(
-  ['N', ...targets.flatMap(([t]) => [`${t} pool 4`, 'pool = N'])],
-  [1, 4, 16, 64].map((n) => [
-    String(n),
-    ...targets.flatMap(([, r]) => {
-      const row = scaleRow(r, n);
-      if (!row) return ['n/a', 'n/a'];
-      const cell = (x) => (x ? `${fmtMs(x.worstLag)} / ${fmtMs(x.lastLag)}${x.late ? ' (late start)' : ''}` : 'n/a');
-      return [cell(row.byDefault), row.raised ? cell(row.raised) : '= pool 4'];
-    }),
-  ])
-);
 const notes = targets.flatMap(([t, r]) => [...(get(r, 'calls', 'notes') || []), ...(get(r, 'latency', 'notes') || [])].map((n) => `${t}: ${n}`));
 for (const [t, r] of targets) if (!r) notes.push(`${t}: no figures (the run failed or was skipped)`);
 if (notes.length) {
