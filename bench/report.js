@@ -34,6 +34,8 @@ const table = (head, rows) => {
   say();
 };
 const get = (obj, ...keys) => keys.reduce((o, k) => (o == null ? undefined : o[k]), obj);
+// How many waits a section ran with, as the first target that ran it says.
+const waitsOf = (section) => targets.map(([, r]) => get(r, section, 'waits')).find(Boolean);
 
 say('### Machine');
 table(
@@ -193,15 +195,11 @@ table(
   ])
 );
 
-say('### Calling a wait off: abort() to the freed thread, beside a process exit to the settled wait');
-say('Four waits without a time-out hold the default pool (4 threads), a fifth is queued, an fs.stat is queued behind them.');
-say();
+say('### Calling waits off: abort() of one signal, beside a process exit to the settled wait');
 table(
   ['from → to', ...targets.flatMap(([t]) => [`${t} median`, 'p95', 'runs'])],
   [
-    ['abort() of a running wait → the fs.stat its freed thread runs calls back', 'abort', 'runningFreed'],
-    ['abort() of a running wait → its promise rejected', 'abort', 'runningRejected'],
-    ['abort() of a queued wait → its promise rejected (it never takes a thread)', 'abort', 'queuedRejected'],
+    [`abort() of one signal that ${waitsOf('abort')} waits on live sleepers share → the last of them rejected`, 'abort', 'lastRejected'],
     ["a child's exit → waitForProcessExitByPid settled (the latency above)", 'latency', 'byPid'],
   ].map(([label, section, id]) => [
     label,
