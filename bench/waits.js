@@ -4,10 +4,7 @@
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, isWindows, sleeperPath, scratch, sleep, quantile, median, log } = require('./common');
-
-const clock = () => process.hrtime.bigint();
-const msBetween = (from, to) => Number(to - from) / 1e6;
+const { addon, isWindows, sleeperPath, scratch, sleep, clock, msBetween, summary, log } = require('./common');
 
 let psListFn;
 async function psList() {
@@ -77,8 +74,6 @@ function spawnExitChild(program, delayMs) {
   };
   return { child, exitEvent, spawned, exitedAt };
 }
-
-const summary = (values) => ({ median: median(values), p95: quantile(values, 0.95), n: values.length });
 
 async function latency({ runs, psRuns, delayMs }) {
   const program = namedNode();
