@@ -26,6 +26,8 @@ const say = (s = '') => lines.push(s);
 
 const fmtNs = (v) => (v == null ? 'n/a' : v >= 1e6 ? `${(v / 1e6).toFixed(2)} ms` : v >= 1e4 ? `${(v / 1e3).toFixed(1)} µs` : v >= 1e3 ? `${(v / 1e3).toFixed(2)} µs` : `${v.toFixed(1)} ns`);
 const fmtMs = (v) => (v == null ? 'n/a' : `${v.toFixed(v < 10 ? 2 : 1)} ms`);
+// A summary's median, p95 and count.
+const summaryCells = (s) => (s ? [fmtMs(s.median), fmtMs(s.p95), String(s.n)] : ['n/a', 'n/a', '0']);
 const fmtX = (a, b) => (a == null || b == null || b === 0 ? 'n/a' : `${(a / b).toFixed(2)}×`);
 const table = (head, rows) => {
   say(`| ${head.join(' | ')} |`);
@@ -35,7 +37,7 @@ const table = (head, rows) => {
 };
 const get = (obj, ...keys) => keys.reduce((o, k) => (o == null ? undefined : o[k]), obj);
 // How many waits a section ran with, as the first target that ran it says.
-const waitsOf = (section) => targets.map(([, r]) => get(r, section, 'waits')).find(Boolean);
+const waitsOf = (section) => targets.map(([, r]) => get(r, section, 'waits')).find(Boolean) || 'n/a';
 
 say('### Machine');
 table(
@@ -184,13 +186,16 @@ const latRows = [
   ['poll ps-list every 50 ms', 'psList'],
 ];
 say("### Wait latency: child's own exit stamp to the waiter noticing");
+say("vs 'exit': the waiter's median over the 'exit' event's (goal for the module's waits: parity).");
+say();
 table(
-  ['waiter', ...targets.flatMap(([t]) => [`${t} median`, 'p95', 'runs'])],
+  ['waiter', ...targets.flatMap(([t]) => [`${t} median`, "vs 'exit'", 'p95', 'runs'])],
   latRows.map(([label, id]) => [
     label,
     ...targets.flatMap(([, r]) => {
-      const s = get(r, 'latency', 'lag', id);
-      return s ? [fmtMs(s.median), fmtMs(s.p95), String(s.n)] : ['n/a', 'n/a', '0'];
+      const [median, p95, n] = summaryCells(get(r, 'latency', 'lag', id));
+      const ratio = id === 'exitEvent' ? '' : fmtX(get(r, 'latency', 'lag', id, 'median'), get(r, 'latency', 'lag', 'exitEvent', 'median'));
+      return [median, ratio, p95, n];
     }),
   ])
 );
@@ -203,10 +208,7 @@ table(
     ["a child's exit → waitForProcessExitByPid settled (the latency above)", 'latency', 'byPid'],
   ].map(([label, section, id]) => [
     label,
-    ...targets.flatMap(([, r]) => {
-      const s = section === 'latency' ? get(r, 'latency', 'lag', id) : get(r, section, id);
-      return s ? [fmtMs(s.median), fmtMs(s.p95), String(s.n)] : ['n/a', 'n/a', '0'];
-    }),
+    ...targets.flatMap(([, r]) => summaryCells(section === 'latency' ? get(r, 'latency', 'lag', id) : get(r, section, id))),
   ])
 );
 
