@@ -200,6 +200,29 @@ table(
   ])
 );
 
+const poolWaits = waitsOf('pool');
+say(`### fs and dns beside pending waits: none, and ${poolWaits} without a time-out on live sleepers`);
+say(`A fresh process with the default pool (4 threads); each call awaited alone, the two cases taking turns round by round (goal: ${poolWaits} / 0 ≤ 1.2).`);
+say();
+table(
+  ['call', ...targets.flatMap(([t]) => [`${t} 0 waits`, `${poolWaits} waits`, `${poolWaits} / 0`])],
+  [
+    ['fs.promises.readFile of a 3 KB file, median', 'readFile', 'median'],
+    ['fs.promises.readFile, p95', 'readFile', 'p95'],
+    ["dns.lookup('localhost'), median", 'lookup', 'median'],
+    ["dns.lookup('localhost'), p95", 'lookup', 'p95'],
+  ].map(([label, id, stat]) => [
+    label,
+    ...targets.flatMap(([, r]) => {
+      const none = get(r, 'pool', id, 'none', stat);
+      const pending = get(r, 'pool', id, 'pending', stat);
+      return [fmtMs(none), fmtMs(pending), fmtX(pending, none)];
+    }),
+  ])
+);
+say(`Calls per case: ${targets.map(([t, r]) => `${t} ${get(r, 'pool', 'readFile', 'none', 'n') || 0}`).join(', ')}.`);
+say();
+
 say('### Calling waits off: abort() of one signal, beside a process exit to the settled wait');
 table(
   ['from → to', ...targets.flatMap(([t]) => [`${t} median`, 'p95', 'runs'])],
