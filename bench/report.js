@@ -223,6 +223,62 @@ table(
 say(`Calls per case: ${targets.map(([t, r]) => `${t} ${get(r, 'pool', 'readFile', 'none', 'n') || 0}`).join(', ')}.`);
 say();
 
+const fmtMiB = (bytes, sign = '') => (bytes == null ? 'n/a' : `${sign && bytes >= 0 ? '+' : ''}${(bytes / 2 ** 20).toFixed(sign ? 2 : 1)} MiB`);
+const fmtCount = (n) => n.toLocaleString('en-US');
+const footRow = (r, n) => (get(r, 'footprint', 'rows') || []).find((x) => x.waits === n);
+// A figure's growth between two rows, per `per` waits.
+const growth = (r, key, from, to, per) => {
+  const [a, b] = [footRow(r, from), footRow(r, to)];
+  return a && b && a[key] != null && b[key] != null ? ((b[key] - a[key]) * per) / (to - from) : null;
+};
+const footCounts = (targets.map(([, r]) => get(r, 'footprint', 'rows')).find(Boolean) || []).map((x) => x.waits);
+const [lo, hi] = [footCounts[1], footCounts[footCounts.length - 1]];
+say('### Threads and resident memory with pending waits on one live sleeper');
+say("A fresh process, the waits added in turn. Threads: the host's count for the process (under Wine, of the Linux process that runs node.exe); RSS: process.memoryUsage().rss after gc(). Goal: a thread count that does not grow with the waits.");
+say();
+const threadCell = (r, n) => {
+  const row = footRow(r, n);
+  return row && row.threads != null ? String(row.threads) : 'n/a';
+};
+table(
+  ['pending waits', ...targets.flatMap(([t]) => [`${t} threads`, 'RSS'])],
+  [
+    ...footCounts.map((n) => [fmtCount(n), ...targets.flatMap(([, r]) => [threadCell(r, n), fmtMiB(get(footRow(r, n), 'rss'))])]),
+    ...[
+      [`the first wait (0 → ${fmtCount(lo)})`, 0, lo, 1],
+      ...footCounts.slice(1, -1).map((from, i) => [`per 1,000 waits, ${fmtCount(from)} → ${fmtCount(footCounts[i + 2])}`, from, footCounts[i + 2], 1000]),
+    ].map(([label, from, to, per]) => [
+      label,
+      ...targets.flatMap(([, r]) => {
+        const threads = growth(r, 'threads', from, to, per);
+        const count = threads == null ? 'n/a' : `${threads >= 0 ? '+' : ''}${threads.toFixed(per === 1 ? 0 : 1)}`;
+        return [count, fmtMiB(growth(r, 'rss', from, to, per), '+')];
+      }),
+    ]),
+    [
+      `waits per added thread, ${fmtCount(lo)} → ${fmtCount(hi)}`,
+      ...targets.flatMap(([, r]) => {
+        const [a, b] = [footRow(r, lo), footRow(r, hi)];
+        if (!a || !b || a.threads == null) return ['n/a', ''];
+        return [b.threads === a.threads ? 'none added' : ((hi - lo) / (b.threads - a.threads)).toFixed(1), ''];
+      }),
+    ],
+  ]
+);
+say('Killing the sleeper: kill() to the last of its waits settled, and the longest time the event loop did not turn meanwhile.');
+say();
+const settledOf = (r, n) => (get(r, 'footprint', 'settled') || []).find((x) => x.waits === n);
+table(
+  ['waits on the sleeper', ...targets.flatMap(([t]) => [`${t} last settled`, 'loop gap'])],
+  footCounts.slice(1).map((n) => [
+    fmtCount(n),
+    ...targets.flatMap(([, r]) => {
+      const x = settledOf(r, n);
+      return x ? [fmtMs(x.ms), fmtMs(x.loopGapMs)] : ['n/a', 'n/a'];
+    }),
+  ])
+);
+
 say('### Calling waits off: abort() of one signal, beside a process exit to the settled wait');
 table(
   ['from → to', ...targets.flatMap(([t]) => [`${t} median`, 'p95', 'runs'])],
