@@ -279,6 +279,24 @@ table(
   ])
 );
 
+const exitWaits = fmtCount(waitsOf('teardown'));
+say("### process.exit() with pending waits: the child's stamp right before it to the parent's 'exit' event");
+say(`The child's waits have no time-out and are on the parent, alive all along; runs with none and with ${exitWaits} take turns (goal: under 50 ms with them). vs none: the medians' ratio.`);
+say();
+table(
+  ['pending waits in the child', ...targets.flatMap(([t]) => [`${t} median`, 'vs none', 'p95', 'runs'])],
+  [
+    ['none', 'none'],
+    [`${exitWaits} by pid`, 'pending'],
+  ].map(([label, id]) => [
+    label,
+    ...targets.flatMap(([, r]) => {
+      const [median, p95, n] = summaryCells(get(r, 'teardown', id));
+      return [median, id === 'none' ? '' : fmtX(get(r, 'teardown', id, 'median'), get(r, 'teardown', 'none', 'median')), p95, n];
+    }),
+  ])
+);
+
 say('### Calling waits off: abort() of one signal, beside a process exit to the settled wait');
 table(
   ['from → to', ...targets.flatMap(([t]) => [`${t} median`, 'p95', 'runs'])],
@@ -314,7 +332,9 @@ table(
   ])
 );
 
-const notes = targets.flatMap(([t, r]) => [...(get(r, 'calls', 'notes') || []), ...(get(r, 'latency', 'notes') || [])].map((n) => `${t}: ${n}`));
+const notes = targets.flatMap(([t, r]) =>
+  ['calls', 'latency', 'teardown'].flatMap((section) => get(r, section, 'notes') || []).map((n) => `${t}: ${n}`)
+);
 for (const [t, r] of targets) if (!r) notes.push(`${t}: no figures (the run failed or was skipped)`);
 if (notes.length) {
   say('Notes:');

@@ -31,6 +31,7 @@ function machine() {
   result.latency = await waits.latency({ runs: quick ? 5 : 30, psRuns: quick ? 3 : 10, delayMs: 100 });
   result.pool = await require('./pool').run({ rounds: quick ? 4 : 10, samples: quick ? 10 : 20 });
   result.footprint = await require('./footprint').run();
+  result.teardown = await require('./teardown').run({ runs: quick ? 5 : 15 });
   result.abort = await require('./abort').run({ runs: quick ? 5 : 30 });
   result.cpu = await waits.cpu({ waitMs: quick ? 1000 : 5000 });
   result.seconds = (performance.now() - t0) / 1000;
