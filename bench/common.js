@@ -59,13 +59,14 @@ function inFreshProcess(script, args, nodeArgs = []) {
   const child = spawn(process.execPath, [...nodeArgs, script, ...args.map(String), file], { env, stdio: 'inherit' });
   return new Promise((resolve) => {
     child.once('exit', (code) => {
+      let result = null;
       try {
-        resolve(JSON.parse(fs.readFileSync(file, 'utf8')));
-        fs.rmSync(file);
+        result = JSON.parse(fs.readFileSync(file, 'utf8'));
       } catch {
         log(`${name} exited ${code} with no result`);
-        resolve(null);
       }
+      fs.rmSync(file, { force: true });
+      resolve(result);
     });
   });
 }

@@ -78,7 +78,7 @@ async function measure(marker) {
       await settle();
       settled.push(await killToSettled(child, few));
     }
-    return { rows, settled: settled.sort((a, b) => a.waits - b.waits), threadsSeen: status !== null };
+    return { rows, settled: settled.sort((a, b) => a.waits - b.waits) };
   } finally {
     for (const child of children) child.kill();
   }

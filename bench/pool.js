@@ -47,7 +47,7 @@ async function measure(rounds, samples) {
   } finally {
     for (const child of sleepers) child.kill();
   }
-  const out = { waits: WAITS };
+  const out = { waits: WAITS, fileBytes: fs.statSync(__filename).size };
   for (const id of Object.keys(calls)) out[id] = { none: summary(times.none[id]), pending: summary(times.pending[id]) };
   return out;
 }

@@ -201,13 +201,14 @@ table(
 );
 
 const poolWaits = waitsOf('pool');
+const fileKB = Math.round((targets.map(([, r]) => get(r, 'pool', 'fileBytes')).find(Boolean) || 0) / 1024);
 say(`### fs and dns beside pending waits: none, and ${poolWaits} without a time-out on live sleepers`);
 say(`A fresh process with the default pool (4 threads); each call awaited alone, the two cases taking turns round by round (goal: ${poolWaits} / 0 ≤ 1.2).`);
 say();
 table(
   ['call', ...targets.flatMap(([t]) => [`${t} 0 waits`, `${poolWaits} waits`, `${poolWaits} / 0`])],
   [
-    ['fs.promises.readFile of a 3 KB file, median', 'readFile', 'median'],
+    [`fs.promises.readFile of a ${fileKB} KB file, median`, 'readFile', 'median'],
     ['fs.promises.readFile, p95', 'readFile', 'p95'],
     ["dns.lookup('localhost'), median", 'lookup', 'median'],
     ["dns.lookup('localhost'), p95", 'lookup', 'p95'],
