@@ -7,7 +7,7 @@
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, isWindows, scratch, sleep, clock, msBetween, summary, log } = require('./common');
+const { addon, scratch, sleep, clock, msBetween, summary, log } = require('./common');
 
 const WAITS = 1000;
 
@@ -44,7 +44,7 @@ async function child(parentPid, waits, stamp) {
       throw new Error('the parent ended first');
     });
   }
-  await sleep(isWindows ? 500 : 200); // the system takes the waits
+  await sleep(100); // each wait was registered in its call; this lets the system's threads start
   fs.writeFileSync(stamp, String(clock()));
   process.exit(0);
 }
