@@ -1,6 +1,7 @@
 'use strict';
 // What the bench sections share: the module, paths, statistics, a timing
 // loop and the OS calls through koffi that stand for what a user would write.
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -26,8 +27,48 @@ function quantile(values, q) {
 }
 const median = (values) => quantile(values, 0.5);
 
+const summary = (values) => ({ median: median(values), p95: quantile(values, 0.95), n: values.length });
+
+// The system-wide monotonic clock (CLOCK_MONOTONIC on Linux,
+// QueryPerformanceCounter on Windows), so a child's stamp compares with it.
+const clock = () => process.hrtime.bigint();
+const msBetween = (from, to) => Number(to - from) / 1e6;
+
 function log(...args) {
   console.log(`[${process.platform}-${process.arch}]`, ...args);
+}
+
+// A process to wait on that lives until it is killed (ten minutes at most).
+function startSleeper() {
+  const child = spawn(sleeperPath, ['600000'], { stdio: 'ignore' });
+  return new Promise((resolve, reject) => {
+    child.once('spawn', () => resolve(child));
+    child.once('error', reject);
+  });
+}
+
+// Runs `node NODE_ARGS SCRIPT ARGS OUT.json` in a fresh process with the
+// host's default pool (UV_THREADPOOL_SIZE unset), so nothing the other
+// sections did or left is in its figures; gives what it wrote to OUT.json,
+// or null.
+function inFreshProcess(script, args, nodeArgs = []) {
+  const name = path.basename(script, '.js');
+  const file = path.join(scratch, `${name}-${process.pid}-${Math.random().toString(36).slice(2)}.json`);
+  const env = { ...process.env };
+  delete env.UV_THREADPOOL_SIZE;
+  const child = spawn(process.execPath, [...nodeArgs, script, ...args.map(String), file], { env, stdio: 'inherit' });
+  return new Promise((resolve) => {
+    child.once('exit', (code) => {
+      let result = null;
+      try {
+        result = JSON.parse(fs.readFileSync(file, 'utf8'));
+      } catch {
+        log(`${name} exited ${code} with no result`);
+      }
+      fs.rmSync(file, { force: true });
+      resolve(result);
+    });
+  });
 }
 
 let sink;
@@ -278,7 +319,12 @@ module.exports = {
   now,
   quantile,
   median,
+  summary,
+  clock,
+  msBetween,
   log,
+  startSleeper,
+  inFreshProcess,
   timeCalls,
   blockType,
   BLOCK_SIZE,

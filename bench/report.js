@@ -26,6 +26,8 @@ const say = (s = '') => lines.push(s);
 
 const fmtNs = (v) => (v == null ? 'n/a' : v >= 1e6 ? `${(v / 1e6).toFixed(2)} ms` : v >= 1e4 ? `${(v / 1e3).toFixed(1)} µs` : v >= 1e3 ? `${(v / 1e3).toFixed(2)} µs` : `${v.toFixed(1)} ns`);
 const fmtMs = (v) => (v == null ? 'n/a' : `${v.toFixed(v < 10 ? 2 : 1)} ms`);
+// A summary's median, p95 and count.
+const summaryCells = (s) => (s ? [fmtMs(s.median), fmtMs(s.p95), String(s.n)] : ['n/a', 'n/a', '0']);
 const fmtX = (a, b) => (a == null || b == null || b === 0 ? 'n/a' : `${(a / b).toFixed(2)}×`);
 const table = (head, rows) => {
   say(`| ${head.join(' | ')} |`);
@@ -34,6 +36,8 @@ const table = (head, rows) => {
   say();
 };
 const get = (obj, ...keys) => keys.reduce((o, k) => (o == null ? undefined : o[k]), obj);
+// How many waits a section ran with, as the first target that ran it says.
+const waitsOf = (section) => targets.map(([, r]) => get(r, section, 'waits')).find(Boolean) || 'n/a';
 
 say('### Machine');
 table(
@@ -182,33 +186,127 @@ const latRows = [
   ['poll ps-list every 50 ms', 'psList'],
 ];
 say("### Wait latency: child's own exit stamp to the waiter noticing");
+say("vs 'exit': the waiter's median over the 'exit' event's (goal for the module's waits: parity).");
+say();
 table(
-  ['waiter', ...targets.flatMap(([t]) => [`${t} median`, 'p95', 'runs'])],
+  ['waiter', ...targets.flatMap(([t]) => [`${t} median`, "vs 'exit'", 'p95', 'runs'])],
   latRows.map(([label, id]) => [
     label,
     ...targets.flatMap(([, r]) => {
-      const s = get(r, 'latency', 'lag', id);
-      return s ? [fmtMs(s.median), fmtMs(s.p95), String(s.n)] : ['n/a', 'n/a', '0'];
+      const [median, p95, n] = summaryCells(get(r, 'latency', 'lag', id));
+      const ratio = id === 'exitEvent' ? '' : fmtX(get(r, 'latency', 'lag', id, 'median'), get(r, 'latency', 'lag', 'exitEvent', 'median'));
+      return [median, ratio, p95, n];
     }),
   ])
 );
 
-say('### Calling a wait off: abort() to the freed thread, beside a process exit to the settled wait');
-say('Four waits without a time-out hold the default pool (4 threads), a fifth is queued, an fs.stat is queued behind them.');
+const poolWaits = waitsOf('pool');
+const fileKB = Math.round((targets.map(([, r]) => get(r, 'pool', 'fileBytes')).find(Boolean) || 0) / 1024);
+say(`### fs and dns beside pending waits: none, and ${poolWaits} without a time-out on live sleepers`);
+say(`A fresh process with the default pool (4 threads); each call awaited alone, the two cases taking turns round by round (goal: ${poolWaits} / 0 ≤ 1.2).`);
 say();
+table(
+  ['call', ...targets.flatMap(([t]) => [`${t} 0 waits`, `${poolWaits} waits`, `${poolWaits} / 0`])],
+  [
+    [`fs.promises.readFile of a ${fileKB} KB file, median`, 'readFile', 'median'],
+    ['fs.promises.readFile, p95', 'readFile', 'p95'],
+    ["dns.lookup('localhost'), median", 'lookup', 'median'],
+    ["dns.lookup('localhost'), p95", 'lookup', 'p95'],
+  ].map(([label, id, stat]) => [
+    label,
+    ...targets.flatMap(([, r]) => {
+      const none = get(r, 'pool', id, 'none', stat);
+      const pending = get(r, 'pool', id, 'pending', stat);
+      return [fmtMs(none), fmtMs(pending), fmtX(pending, none)];
+    }),
+  ])
+);
+say(`Calls per case: ${targets.map(([t, r]) => `${t} ${get(r, 'pool', 'readFile', 'none', 'n') || 0}`).join(', ')}.`);
+say();
+
+const fmtMiB = (bytes, sign = '') => (bytes == null ? 'n/a' : `${sign && bytes >= 0 ? '+' : ''}${(bytes / 2 ** 20).toFixed(sign ? 2 : 1)} MiB`);
+const fmtCount = (n) => n.toLocaleString('en-US');
+const footRow = (r, n) => (get(r, 'footprint', 'rows') || []).find((x) => x.waits === n);
+// A figure's growth between two rows, per `per` waits.
+const growth = (r, key, from, to, per) => {
+  const [a, b] = [footRow(r, from), footRow(r, to)];
+  return a && b && a[key] != null && b[key] != null ? ((b[key] - a[key]) * per) / (to - from) : null;
+};
+const footCounts = (targets.map(([, r]) => get(r, 'footprint', 'rows')).find(Boolean) || []).map((x) => x.waits);
+const [lo, hi] = [footCounts[1], footCounts[footCounts.length - 1]];
+say('### Threads and resident memory with pending waits on one live sleeper');
+say("A fresh process, the waits added in turn. Threads: the host's count for the process (under Wine, of the Linux process that runs node.exe); RSS: process.memoryUsage().rss after gc(). Goal: a thread count that does not grow with the waits.");
+say();
+const threadCell = (r, n) => {
+  const row = footRow(r, n);
+  return row && row.threads != null ? String(row.threads) : 'n/a';
+};
+table(
+  ['pending waits', ...targets.flatMap(([t]) => [`${t} threads`, 'RSS'])],
+  [
+    ...footCounts.map((n) => [fmtCount(n), ...targets.flatMap(([, r]) => [threadCell(r, n), fmtMiB(get(footRow(r, n), 'rss'))])]),
+    ...[
+      [`the first wait (0 → ${fmtCount(lo)})`, 0, lo, 1],
+      ...footCounts.slice(1, -1).map((from, i) => [`per 1,000 waits, ${fmtCount(from)} → ${fmtCount(footCounts[i + 2])}`, from, footCounts[i + 2], 1000]),
+    ].map(([label, from, to, per]) => [
+      label,
+      ...targets.flatMap(([, r]) => {
+        const threads = growth(r, 'threads', from, to, per);
+        const count = threads == null ? 'n/a' : `${threads >= 0 ? '+' : ''}${threads.toFixed(per === 1 ? 0 : 1)}`;
+        return [count, fmtMiB(growth(r, 'rss', from, to, per), '+')];
+      }),
+    ]),
+    [
+      `waits per added thread, ${fmtCount(lo)} → ${fmtCount(hi)}`,
+      ...targets.flatMap(([, r]) => {
+        const [a, b] = [footRow(r, lo), footRow(r, hi)];
+        if (!a || !b || a.threads == null) return ['n/a', ''];
+        return [b.threads === a.threads ? 'none added' : ((hi - lo) / (b.threads - a.threads)).toFixed(1), ''];
+      }),
+    ],
+  ]
+);
+say('Killing the sleeper: kill() to the last of its waits settled, and the longest time the event loop did not turn meanwhile.');
+say();
+const settledOf = (r, n) => (get(r, 'footprint', 'settled') || []).find((x) => x.waits === n);
+table(
+  ['waits on the sleeper', ...targets.flatMap(([t]) => [`${t} last settled`, 'loop gap'])],
+  footCounts.slice(1).map((n) => [
+    fmtCount(n),
+    ...targets.flatMap(([, r]) => {
+      const x = settledOf(r, n);
+      return x ? [fmtMs(x.ms), fmtMs(x.loopGapMs)] : ['n/a', 'n/a'];
+    }),
+  ])
+);
+
+const exitWaits = fmtCount(waitsOf('teardown'));
+say("### process.exit() with pending waits: the child's stamp right before it to the parent's 'exit' event");
+say(`The child's waits have no time-out and are on the parent, alive all along; runs with none and with ${exitWaits} take turns (goal: under 50 ms with them). vs none: the medians' ratio.`);
+say();
+table(
+  ['pending waits in the child', ...targets.flatMap(([t]) => [`${t} median`, 'vs none', 'p95', 'runs'])],
+  [
+    ['none', 'none'],
+    [`${exitWaits} by pid`, 'pending'],
+  ].map(([label, id]) => [
+    label,
+    ...targets.flatMap(([, r]) => {
+      const [median, p95, n] = summaryCells(get(r, 'teardown', id));
+      return [median, id === 'none' ? '' : fmtX(get(r, 'teardown', id, 'median'), get(r, 'teardown', 'none', 'median')), p95, n];
+    }),
+  ])
+);
+
+say('### Calling waits off: abort() of one signal, beside a process exit to the settled wait');
 table(
   ['from → to', ...targets.flatMap(([t]) => [`${t} median`, 'p95', 'runs'])],
   [
-    ['abort() of a running wait → the fs.stat its freed thread runs calls back', 'abort', 'runningFreed'],
-    ['abort() of a running wait → its promise rejected', 'abort', 'runningRejected'],
-    ['abort() of a queued wait → its promise rejected (it never takes a thread)', 'abort', 'queuedRejected'],
+    [`abort() of one signal that ${waitsOf('abort')} waits on live sleepers share → the last of them rejected`, 'abort', 'lastRejected'],
     ["a child's exit → waitForProcessExitByPid settled (the latency above)", 'latency', 'byPid'],
   ].map(([label, section, id]) => [
     label,
-    ...targets.flatMap(([, r]) => {
-      const s = section === 'latency' ? get(r, 'latency', 'lag', id) : get(r, section, id);
-      return s ? [fmtMs(s.median), fmtMs(s.p95), String(s.n)] : ['n/a', 'n/a', '0'];
-    }),
+    ...targets.flatMap(([, r]) => summaryCells(section === 'latency' ? get(r, 'latency', 'lag', id) : get(r, section, id))),
   ])
 );
 
@@ -235,24 +333,9 @@ table(
   ])
 );
 
-const step = targets.map(([, r]) => get(r, 'scale', 'stepMs')).find(Boolean);
-say(`### Waits at scale: N waits by pid, targets ending ${step} ms apart in reverse queue order`);
-say('Each cell: worst lag (the largest settle time minus the end of its own process, as the exit event saw it) / last settle minus last end; medians of the repeats.');
-say();
-const scaleRow = (r, n) => (get(r, 'scale', 'rows') || []).find((x) => x.n === n);
-table(
-  ['N', ...targets.flatMap(([t]) => [`${t} pool 4`, 'pool = N'])],
-  [1, 4, 16, 64].map((n) => [
-    String(n),
-    ...targets.flatMap(([, r]) => {
-      const row = scaleRow(r, n);
-      if (!row) return ['n/a', 'n/a'];
-      const cell = (x) => (x ? `${fmtMs(x.worstLag)} / ${fmtMs(x.lastLag)}${x.late ? ' (late start)' : ''}` : 'n/a');
-      return [cell(row.byDefault), row.raised ? cell(row.raised) : '= pool 4'];
-    }),
-  ])
+const notes = targets.flatMap(([t, r]) =>
+  ['calls', 'latency', 'teardown'].flatMap((section) => get(r, section, 'notes') || []).map((n) => `${t}: ${n}`)
 );
-const notes = targets.flatMap(([t, r]) => [...(get(r, 'calls', 'notes') || []), ...(get(r, 'latency', 'notes') || [])].map((n) => `${t}: ${n}`));
 for (const [t, r] of targets) if (!r) notes.push(`${t}: no figures (the run failed or was skipped)`);
 if (notes.length) {
   say('Notes:');

@@ -29,9 +29,11 @@ function machine() {
   result.debugLog = await require('./debuglog').run({ quick });
   const waits = require('./waits');
   result.latency = await waits.latency({ runs: quick ? 5 : 30, psRuns: quick ? 3 : 10, delayMs: 100 });
+  result.pool = await require('./pool').run({ rounds: quick ? 10 : 40, samples: quick ? 4 : 5 });
+  result.footprint = await require('./footprint').run();
+  result.teardown = await require('./teardown').run({ runs: quick ? 5 : 15 });
   result.abort = await require('./abort').run({ runs: quick ? 5 : 30 });
   result.cpu = await waits.cpu({ waitMs: quick ? 1000 : 5000 });
-  result.scale = await require('./scale').run({ sizes: [1, 4, 16, 64], reps: quick ? 1 : 3, stepMs: 10 });
   result.seconds = (performance.now() - t0) / 1000;
   fs.writeFileSync(out, JSON.stringify(result, null, 1));
   log(`done in ${result.seconds.toFixed(1)} s`);

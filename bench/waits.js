@@ -4,10 +4,7 @@
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, isWindows, sleeperPath, scratch, sleep, quantile, median, log } = require('./common');
-
-const clock = () => process.hrtime.bigint();
-const msBetween = (from, to) => Number(to - from) / 1e6;
+const { addon, isWindows, sleeperPath, scratch, sleep, clock, msBetween, summary, inFreshProcess, log } = require('./common');
 
 let psListFn;
 async function psList() {
@@ -77,8 +74,6 @@ function spawnExitChild(program, delayMs) {
   };
   return { child, exitEvent, spawned, exitedAt };
 }
-
-const summary = (values) => ({ median: median(values), p95: quantile(values, 0.95), n: values.length });
 
 async function latency({ runs, psRuns, delayMs }) {
   const program = namedNode();
@@ -161,18 +156,10 @@ async function cpuWindow(way, waitMs) {
 async function cpu({ waitMs }) {
   const out = {};
   for (const way of ['exitEvent', 'byPid', 'killPoll', 'psList']) {
-    const file = path.join(scratch, `cpu-${process.pid}-${way}.json`);
-    const child = spawn(process.execPath, ['--expose-gc', path.join(__dirname, 'cpu_worker.js'), way, String(waitMs), file], {
-      stdio: 'inherit',
-    });
-    await new Promise((resolve) => child.once('exit', resolve));
-    try {
-      out[way] = JSON.parse(fs.readFileSync(file, 'utf8'));
-      fs.rmSync(file);
-      log(`cpu ${way}: ${out[way].cpuMs.toFixed(1)} ms in ${out[way].wallMs.toFixed(0)} ms`);
-    } catch {
-      log(`cpu ${way}: the worker gave no result`);
-    }
+    const result = await inFreshProcess(path.join(__dirname, 'cpu_worker.js'), [way, waitMs], ['--expose-gc']);
+    if (!result) continue;
+    out[way] = result;
+    log(`cpu ${way}: ${result.cpuMs.toFixed(1)} ms in ${result.wallMs.toFixed(0)} ms`);
   }
   return out;
 }
