@@ -119,9 +119,30 @@ test(`${NAMES} names held at once, then released`, (t) => {
   assert.equal(readBlockBytes(names[NAMES - 1]), null);
 });
 
+// 1,000 waits that settle at once: on this process with time-out 0 (still
+// running: false), on names nobody has, and on exited processes (their ids
+// may be reused, so only the type is known).
+async function shortWaits(exited) {
+  const short = [];
+  for (let i = 0; i < 1000; i++) {
+    if (i % 4 === 0) short.push(addon.waitForProcessExitByPid(process.pid, 0).then((v) => assert.equal(v, false)));
+    else if (i % 4 === 1) short.push(addon.waitForProcessExit(`absent-${i}.exe`, 0).then((v) => assert.equal(v, true)));
+    else short.push(addon.waitForProcessExitByPid(exited[i % 4], 0).then((v) => assert.equal(typeof v, 'boolean')));
+  }
+  await Promise.all(short);
+}
+
 test('waits: a target killed mid-wait settles true, a timed-out wait false, 1,000 short waits settle', async (t) => {
-  // A first wait, so what the process makes once for its waits counts as the start.
-  await addon.waitForProcessExitByPid(process.pid, 0);
+  const exited = [];
+  for (let i = 0; i < 4; i++) {
+    const child = await startSleeper(0);
+    await child.exited;
+    exited.push(child.pid);
+  }
+  // A first round, so what the process and the system make once for many
+  // waits (the port's watcher; under Wine the threads of its wait pool,
+  // which it keeps a while) counts as the start.
+  await shortWaits(exited);
   const before = snapshot('nothing');
 
   const byPid = await startSleeper(60000);
@@ -137,22 +158,8 @@ test('waits: a target killed mid-wait settles true, a timed-out wait false, 1,00
   assert.equal(await addon.waitForProcessExitByPid(process.pid, 200), false);
   const timedOutMs = performance.now() - started;
 
-  // Exited processes (their ids may be reused, so only the type is known)
-  // and this process with time-out 0 (still running: false).
-  const exited = [];
-  for (let i = 0; i < 4; i++) {
-    const child = await startSleeper(0);
-    await child.exited;
-    exited.push(child.pid);
-  }
   started = performance.now();
-  const short = [];
-  for (let i = 0; i < 1000; i++) {
-    if (i % 4 === 0) short.push(addon.waitForProcessExitByPid(process.pid, 0).then((v) => assert.equal(v, false)));
-    else if (i % 4 === 1) short.push(addon.waitForProcessExit(`absent-${i}.exe`, 0).then((v) => assert.equal(v, true)));
-    else short.push(addon.waitForProcessExitByPid(exited[i % 4], 0).then((v) => assert.equal(typeof v, 'boolean')));
-  }
-  await Promise.all(short);
+  await shortWaits(exited);
   const shortMs = performance.now() - started;
   const after = snapshot('nothing');
   t.diagnostic(
@@ -190,8 +197,19 @@ test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted
   // show how a whole run ends.
   const children = [];
   let peersStarted = 0;
+  // Under Wine a process now and then fails to start at all (spawn throws
+  // UNKNOWN): it never ran, so it is started once more.
+  function spawnOnce(program, args) {
+    const options = { stdio: ['pipe', 'pipe', 'pipe'] };
+    try {
+      return spawn(program, args, options);
+    } catch (err) {
+      if (!isWindows || err.code !== 'UNKNOWN') throw err;
+      return spawn(program, args, options);
+    }
+  }
   function start(kind, program, args) {
-    const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawnOnce(program, args);
     const mortal = kind === 'peer' ? peersStarted++ % 2 === 1 : random() < 0.5;
     const run = { kind, args, child, mortal, killed: false, out: '', err: '' };
     child.stdout.on('data', (chunk) => (run.out += chunk));
@@ -215,6 +233,12 @@ test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted
     const offset = Math.floor(random() * (BLOCK_SIZE - bytes.length));
     return start('poke', clientPath, ['poke', name, String(offset), bytes.toString('hex')]);
   }
+
+  // Whatever happens, no process of the race outlives it (a watcher would
+  // keep this file running, waiting on its stdin).
+  t.after(() => {
+    for (const run of children) if (run.live()) run.child.kill('SIGKILL');
+  });
 
   // Lazily made state (the folder, the spawn machinery, the client's first
   // run) counts as the start.
