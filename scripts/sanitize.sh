@@ -6,6 +6,7 @@
 # alone. Any sanitizer report fails the run.
 #   scripts/sanitize.sh            g++ (default)
 #   CXX=clang++ scripts/sanitize.sh
+#   scripts/sanitize.sh --build    only the build (npm test makes it early)
 #
 # Leaks: LeakSanitizer runs in every process. A leak counts when its stack
 # passes through our code (module or client); node's and V8's own leaks at
@@ -38,6 +39,13 @@ case "$(basename "$CXX")" in
     ;;
 esac
 
+build_only=0
+case "${1:-}" in
+  --build) build_only=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--build]" >&2; exit 64 ;;
+esac
+
 log=$BUILD/build.log
 mkdir -p "$BUILD"
 if ! { cmake -S native -B "$BUILD/cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -48,6 +56,8 @@ if ! { cmake -S native -B "$BUILD/cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   echo "sanitize: build failed" >&2
   exit 1
 fi
+
+[ $build_only -eq 0 ] || { echo "sanitize: built with $CXX ($BUILD/cmake)"; exit 0; }
 
 # The scratch package: the product files, the sanitizer binaries.
 rm -rf "$PKG/test" "$PKG/bin" "$LOGS"

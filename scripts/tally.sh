@@ -134,6 +134,37 @@ tally_host_suite() { # tally_host_suite NAME JUNITFILE COMMAND...
   tally_close "$name" "$start" "$rc" "${counts[@]:0:3}"
 }
 
+# Stages and suite runs that run at once, in the background: tally_spawn
+# starts one (a tally_stage, tally_suite or tally_host_suite call) with its
+# output in a log of its own; tally_join waits for them all, then prints
+# their logs and takes their lines and counts, in the order they started.
+TALLY_JOBS=()
+tally_spawn() { # tally_spawn TALLY_COMMAND ARGS...
+  local dir
+  dir=$(mktemp -d)
+  (
+    TALLY_LINES=() TALLY_STAGE_FAILED=0 TALLY_PASSED=0 TALLY_FAILED=0
+    "$@" >"$dir/log" 2>&1
+    echo "$TALLY_STAGE_FAILED $TALLY_PASSED $TALLY_FAILED" >"$dir/counts"
+    printf '%s\n' "${TALLY_LINES[@]}" >"$dir/lines"
+  ) &
+  TALLY_JOBS+=("$dir")
+}
+
+tally_join() {
+  wait
+  local dir failed passed failures line
+  for dir in "${TALLY_JOBS[@]}"; do
+    cat "$dir/log"
+    read -r failed passed failures <"$dir/counts"
+    TALLY_STAGE_FAILED=$((TALLY_STAGE_FAILED | failed)) TALLY_PASSED=$((TALLY_PASSED + passed))
+    TALLY_FAILED=$((TALLY_FAILED + failures))
+    while IFS= read -r line; do TALLY_LINES+=("$line"); done <"$dir/lines"
+    rm -rf "$dir"
+  done
+  TALLY_JOBS=()
+}
+
 # Prints every stage's line, then the closing line; fails when a stage or a
 # test failed.
 tally_summary() {

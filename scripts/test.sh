@@ -64,14 +64,21 @@ for arch in "${WIN_ARCHES[@]}"; do wine_suite "$arch"; done
 # difference fails the build; the soak runs in Node only (it is long, and
 # proves nothing of the host). A test that a host cannot run skips with why.
 mapfile -t HOST_FILES < <(printf '%s\n' "${TALLY_FILES[@]}" | grep -v '^test/soak\.test\.js$')
-tally_host_suite "linux-x64: bun $("$BUN" --version)" "$results/bun.xml" \
+# The two hosts at once, and the sanitizers' build beside them.
+tally_spawn tally_stage "sanitizers' build" bash scripts/sanitize.sh --build
+tally_spawn tally_host_suite "linux-x64: bun $("$BUN" --version)" "$results/bun.xml" \
   "$BUN" test --timeout 120000 --reporter=junit --reporter-outfile="$results/bun.xml" "${HOST_FILES[@]/#/./}"
-tally_host_suite "linux-x64: deno $("$DENO" --version | head -1 | cut -d' ' -f2)" "$results/deno.xml" \
+tally_spawn tally_host_suite "linux-x64: deno $("$DENO" --version | head -1 | cut -d' ' -f2)" "$results/deno.xml" \
   "$DENO" test -A --no-check --junit-path="$results/deno.xml" "${HOST_FILES[@]}"
+tally_join
 
+# The packed install rebuilds prebuilds/, which valgrind runs on, so it
+# comes first. The fuzzers run for a fixed time beside valgrind, which has
+# the one Node process.
 tally_stage "packed install" bash scripts/package-check.sh
 tally_stage sanitizers bash scripts/sanitize.sh
-tally_stage valgrind bash scripts/valgrind.sh
-tally_stage "native fuzzing" bash scripts/fuzz-native.sh
+tally_spawn tally_stage valgrind bash scripts/valgrind.sh
+tally_spawn tally_stage "native fuzzing" bash scripts/fuzz-native.sh
+tally_join
 
 tally_summary

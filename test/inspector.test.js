@@ -12,7 +12,9 @@ const { addon, host, installedApp, isWindows, runChild, scriptArgs, uniqueName }
 const { version } = require('../package.json');
 const app = installedApp('inspector', { inspector: true });
 test.after(() => fs.rmSync(app, { recursive: true, force: true }));
-const viaNpx = host === 'node' && !isWindows;
+// Not under the sanitizers: npm itself would run instrumented, at a tenth of
+// its speed, and the command it starts is the same file.
+const viaNpx = host === 'node' && !isWindows && !process.env.ASAN_OPTIONS;
 const bin = path.join(app, 'node_modules', 'sharedmem_addon', 'bin', 'sharedmem_addon.js');
 
 async function inspect(args) {

@@ -16,17 +16,19 @@ const CYCLES = Number(process.env.SOAK_CYCLES || 100000);
 const NAMES = Number(process.env.SOAK_NAMES || 10000);
 const RSS_SLACK = 48 * 1024 * 1024; // heap and allocator noise, far below one page per cycle
 // Wine also keeps descriptors of its own (cached for other handles, threads),
-// which come and go by dozens to hundreds, so there only growth counts; a
-// leak per cycle or name is thousands.
+// and other processes' come and go, by dozens to hundreds, so there only
+// growth counts; a leak per cycle or name is thousands.
 const FD_SLACK = isWindows ? 128 : 0;
 const fdsBack = (before, after) => (isWindows ? after - before <= FD_SLACK : after === before);
 
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
 
-// Open descriptors of this process. Under Wine every open section handle is
-// a Unix descriptor of the process, reached through the Z: drive; on real
-// Windows there is no such view without FFI, and the figure is skipped.
+// Open descriptors of this process. Under Wine the folder, reached through
+// the Z: drive, is the wineserver's, which holds a descriptor for every open
+// section handle of every Wine process: a growth there is this file's or its
+// neighbours'. On real Windows there is no such view without FFI, and the
+// figure is skipped.
 const fdFolder = isWindows ? 'Z:\\proc\\self\\fd' : '/proc/self/fd';
 function descriptors() {
   try {
