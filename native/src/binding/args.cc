@@ -13,9 +13,7 @@ namespace {
 // give back converted (Deno makes undefined a TypeError).
 bool succeeded(napi_env env, napi_status status) {
   if (status == napi_ok) return true;
-  bool pending = false;
-  if (napi_is_exception_pending(env, &pending) != napi_ok || !pending)
-    Napi::Error::New(env).ThrowAsJavaScriptException();
+  raiseHostError(env);
   return false;
 }
 
@@ -35,6 +33,12 @@ bool isObject(const Napi::Value& value) {
 }
 
 bool argIsObject(const Napi::CallbackInfo& info, std::size_t pos) { return info.Length() > pos && isObject(info[pos]); }
+
+void raiseHostError(napi_env env) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) != napi_ok || !pending)
+    Napi::Error::New(env).ThrowAsJavaScriptException();
+}
 
 void raiseUsage(Napi::Env env, const char* message) {
   if (env.IsExceptionPending()) return;

@@ -24,6 +24,9 @@ bool argIsObject(const Napi::CallbackInfo& info, std::size_t pos);
 // Raises a usage TypeError (no code), unless an exception is already
 // pending: that one wins and no second error is raised.
 void raiseUsage(Napi::Env env, const char* message);
+// Raises the host's error for the Node-API call that just failed, unless
+// that call left an exception pending: it stays as it was thrown.
+void raiseHostError(napi_env env);
 
 // A value's type as a debug line names it: "a number", "null".
 const char* typeName(napi_valuetype type);

@@ -127,7 +127,7 @@ uint64_t groupOf(Napi::Env env, AbortSignals& signals, Napi::Object signal) {
   napi_value listener;
   if (napi_create_function(env, "onabort", NAPI_AUTO_LENGTH, onAbort, reinterpret_cast<void*>(uintptr_t(id)),
                            &listener) != napi_ok) {
-    if (!env.IsExceptionPending()) Napi::Error::New(env).ThrowAsJavaScriptException();
+    binding::raiseHostError(env);
     return 0;
   }
   if (signals.addListener.Value().Call(signal, {Napi::String::New(env, "abort"), listener}).IsNothing()) return 0;

@@ -101,14 +101,20 @@ void ProcessExitWorker::callOff(Napi::Env env, uint64_t id, Napi::Value reason) 
   settle(env, pendingWaits(env).take(id), reason);
 }
 
-// The job has left the pending waits, so nothing reaches it again: its
-// watch stops (an end that came meanwhile finds nothing), it leaves its
-// signal, and its promise settles. Nothing here runs user code.
+// Its watch stops (an end that came meanwhile finds nothing) and it leaves
+// its signal; no user code runs.
+void ProcessExitWorker::letGo(Napi::Env env) {
+  watching_.reset();
+  signal_.leave(env);
+}
+
+// The job has left the pending waits, so nothing reaches it again: it lets
+// go of its watch and signal, and its promise settles. Nothing here runs
+// user code.
 void ProcessExitWorker::settle(Napi::Env env, std::unique_ptr<PendingWait> wait, Napi::Value reason) {
   if (!wait) return;
   auto& job = static_cast<ProcessExitWorker&>(*wait);
-  job.watching_.reset();
-  job.signal_.leave(env);
+  job.letGo(env);
   if (!reason.IsEmpty()) {
     if (binding::debugLogOn) binding::writeDebugLine(job.callText() + ": called off by its signal");
     job.deferred.Reject(reason);
@@ -125,8 +131,7 @@ void ProcessExitWorker::discard(Napi::Env env, uint64_t id) {
   std::unique_ptr<PendingWait> wait = pendingWaits(env).take(id);
   if (!wait) return;
   auto& job = static_cast<ProcessExitWorker&>(*wait);
-  job.watching_.reset();
-  job.signal_.leave(env);
+  job.letGo(env);
   napi_value kept = nullptr;
   if (env.IsExceptionPending()) napi_get_and_clear_last_exception(env, &kept);
   job.deferred.Resolve(env.Undefined());

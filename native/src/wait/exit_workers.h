@@ -57,6 +57,7 @@ class ProcessExitWorker : public PendingWait {
   static void settle(Napi::Env env, std::unique_ptr<PendingWait> wait, Napi::Value reason);
   static void discard(Napi::Env env, uint64_t id);
   static void onWatchEnd(void* context, platform::WaitEnd end);
+  void letGo(Napi::Env env);
 
   SignalHold signal_;
   std::shared_ptr<WaitEndPost> post_;

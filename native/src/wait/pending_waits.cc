@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "binding/args.h"
+
 // The environment's thread-safe function, shared by the environment and
 // the threads whose watches send to it, under a lock: the environment lets
 // go of the function while a thread may be sending.
@@ -23,10 +25,6 @@ struct PostLink {
   std::shared_ptr<WaitEndPost> post;
   binding::EnvLife life;
 };
-
-void raiseHostError(napi_env env) {
-  if (!Napi::Env(env).IsExceptionPending()) Napi::Error::New(env).ThrowAsJavaScriptException();
-}
 
 }  // namespace
 
@@ -81,7 +79,7 @@ std::shared_ptr<WaitEndPost> PendingWaits::post() {
       napi_create_threadsafe_function(env_, nullptr, nullptr, name, 0, 1, link, finalize, link, deliver,
                                       &post->function) != napi_ok) {
     delete link;
-    raiseHostError(env_);
+    binding::raiseHostError(env_);
     return nullptr;
   }
   post_ = std::move(post);
