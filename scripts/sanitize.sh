@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the linux-x64 port with AddressSanitizer and UBSan and runs every
-# test/*.test.js against it with the host's node, the sanitizer runtime
+# test/*/*.test.js against it with the host's node, the sanitizer runtime
 # preloaded. The suite runs from a scratch copy of the package (build/asan/pkg)
 # so index.js loads the sanitizer build there and prebuilds/ is left
 # alone. Any sanitizer report fails the run.
@@ -80,7 +80,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=87:log_path=$L
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer || true)}
 
 cd "$PKG"
-mapfile -t files < <(ls test/*.test.js)
+mapfile -t files < <(ls test/*/*.test.js)
 echo "sanitize: $CXX, ${#files[@]} test files, logs in $LOGS"
 # shellcheck disable=SC2046
 node --test $(tap_reporters "$BUILD/suite.tap") "${files[@]}" >"$BUILD/suite.out" 2>&1

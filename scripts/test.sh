@@ -23,7 +23,7 @@ esac
 results=.cache/results
 rm -rf "$results"
 mkdir -p "$results"
-mapfile -t TALLY_FILES < <(ls test/*.test.js)
+mapfile -t TALLY_FILES < <(ls test/*/*.test.js)
 
 wine_suite() { # wine_suite ARCH
   local version
@@ -63,7 +63,7 @@ for arch in "${WIN_ARCHES[@]}"; do wine_suite "$arch"; done
 # The same files in Bun and Deno, each in its own test runner, so that a host
 # difference fails the build; the soak runs in Node only (it is long, and
 # proves nothing of the host). A test that a host cannot run skips with why.
-mapfile -t HOST_FILES < <(printf '%s\n' "${TALLY_FILES[@]}" | grep -v '^test/soak\.test\.js$')
+mapfile -t HOST_FILES < <(printf '%s\n' "${TALLY_FILES[@]}" | grep -v '^test/soak/')
 # The two hosts at once, and the sanitizers' build beside them.
 tally_spawn tally_stage "sanitizers' build" bash scripts/sanitize.sh --build
 tally_spawn tally_host_suite "linux-x64: bun $("$BUN" --version)" "$results/bun.xml" \

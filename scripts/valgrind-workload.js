@@ -6,7 +6,7 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const root = path.join(__dirname, '..');
 const addon = require(root);
-const { runFuzz } = require('../test/fuzz/boundary-fuzz');
+const { runFuzz } = require('../test/support/boundary-fuzz');
 
 async function main() {
   const name = `vg-${process.pid}`;

@@ -1,0 +1,327 @@
+'use strict';
+// NODE_DEBUG=sharedmem_addon: lines on stderr, in util.debuglog's form, for
+// each quiet outcome (a fallback, a parameter a write leaves out or cuts, a
+// property name it does not know), each call that fails for a reason other
+// than a wrong call, and each wait as it settles; nothing at all without it.
+// The calls run in child processes with their own NODE_DEBUG.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn, spawnSync } = require('node:child_process');
+const { root, isWindows, fixturePath, runChild, uniqueName, privateShmUnavailable, inPrivateShm } = require('../support/helpers');
+
+const callsScript = path.join(__dirname, '..', 'fixtures', 'debug_calls.js');
+
+// Distinctive field values: none of them may reach a line.
+const secrets = {
+  authKey: 'AUTHKEY-Zq81vX',
+  ip: '198.51.100.203',
+  port: 'PORT-Zq8',
+  authCom: 'AUTHCOM-Zq81vX',
+  iExtendParam: 918273645,
+  extendParam: 'EXTEND-Zq81vX',
+  webParam: 'WEB-Zq81vX',
+  plistParam: 'PLIST-Zq81vX',
+};
+
+// Runs a Node child with NODE_DEBUG set to debug (unset when undefined).
+function runNode(args, debug) {
+  const env = { ...process.env };
+  delete env.NODE_DEBUG;
+  if (debug !== undefined) env.NODE_DEBUG = debug;
+  return runChild(process.execPath, args, { env });
+}
+
+// The module's lines in stderr, each without its "SHAREDMEM_ADDON <pid>: ".
+function logLines(stderr, pid) {
+  const prefix = `SHAREDMEM_ADDON ${pid}: `;
+  return stderr
+    .split('\n')
+    .filter((line) => line.startsWith('SHAREDMEM_ADDON '))
+    .map((line) => {
+      assert.ok(line.startsWith(prefix), `the line starts with the prefix and the process id: ${JSON.stringify(line)}`);
+      return line.slice(prefix.length);
+    });
+}
+
+// A name as a line quotes it: JSON, with DEL and the C1 controls escaped too.
+const quoted = (name) =>
+  JSON.stringify(name).replace(/[\u007f-\u009f]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const named = (name) => escape(quoted(name));
+// "STEP failed: error N: TEXT": a number and the system's text.
+const systemError = (steps) => `(${steps}) failed: error [1-9]\\d*: \\S.*\\S`;
+
+// Names whose write fails on this target without any privilege, each with
+// the pattern of its line's reason, and how to undo what made them fail.
+async function failingWrites() {
+  if (isWindows) {
+    // A backslash other than a namespace's, and a name an event holds.
+    const eventName = uniqueName('event');
+    const holder = spawn(fixturePath('hold_event'), [eventName], { stdio: ['pipe', 'pipe', 'ignore'] });
+    await new Promise((resolve) => holder.stdout.once('data', resolve));
+    return {
+      writes: [
+        [`${uniqueName('bad')}\\x`, systemError('CreateFileMappingW')],
+        [eventName, systemError('CreateFileMappingW')],
+      ],
+      undo: () => {
+        holder.stdin.end();
+        return new Promise((resolve) => holder.once('exit', resolve));
+      },
+    };
+  }
+  // A folder, which no open for writing takes, and a FIFO, which is no
+  // object of the module's.
+  const folderName = uniqueName('folder');
+  const fifoName = uniqueName('fifo');
+  fs.mkdirSync(`/dev/shm/sharedmem_addon-${folderName}`);
+  const fifo = spawnSync('mkfifo', [`/dev/shm/sharedmem_addon-${fifoName}`]);
+  const writes = [[folderName, systemError('openat')]];
+  if (!fifo.error && fifo.status === 0) {
+    writes.push([fifoName, escape("another user's object, or one of another kind, holds the name")]);
+  }
+  return {
+    writes,
+    undo: () => {
+      fs.rmdirSync(`/dev/shm/sharedmem_addon-${folderName}`);
+      fs.rmSync(`/dev/shm/sharedmem_addon-${fifoName}`, { force: true });
+    },
+  };
+}
+
+// Each case: what a launcher does, the code the child runs for it (m is the
+// module, N the case's own name, h the test helpers, thrown(f) f's result or
+// the message it threw), the lines it writes with the log on, as patterns of
+// N and of r, what the code gave; and, where the name matters, how to make
+// it. Every run makes its own names, so the runs with the log on and off
+// never meet.
+const exeName = (label) => `${uniqueName(label)}${isWindows ? '.exe' : ''}`;
+const hostileName = () => `${uniqueName('unheld')} "q" \\ \n\r\t\u001b[31m\u0000\u0085\u007f é`;
+const openFailed = isWindows ? 'OpenProcess' : 'pidfd_open';
+const caseTable = (writes) => [
+  // Wrong calls that throw say enough by themselves, and good calls say nothing.
+  ['wrong calls that throw', 'return [() => m.writeGameShr(), () => m.writeGameShr({}), () => m.closeGameShr(7), () => m.waitForProcessExit(1)].map(thrown)', () => []],
+  ['a whole write, read, check, clear and close', 'return [m.writeGameShr({ shrName: N, ...secrets }), m.readGameShr(N), m.isGameShrCleared(N), m.zeroGameShr(N), m.isGameShrCleared(N), m.getStructInfo().structSize, m.getActiveCount(), m.closeGameShr(N), m.closeAll()]', () => []],
+
+  // Fallbacks for a name not held, or for no string name.
+  ['readGameShr of a name not held', 'return m.readGameShr(N)', (N) => [`readGameShr ${named(N)}: no block held under this name`], hostileName],
+  ['isGameShrCleared of a name not held', 'return m.isGameShrCleared(N)', (N) => [`isGameShrCleared ${named(N)}: no block held under this name`], hostileName],
+  ['zeroGameShr of a name not held', 'return m.zeroGameShr(N)', (N) => [`zeroGameShr ${named(N)}: no block held under this name`], hostileName],
+  ['closeGameShr of a name not held', 'return m.closeGameShr(N)', (N) => [`closeGameShr ${named(N)}: no block held under this name`], hostileName],
+  ['readGameShr(42)', 'return m.readGameShr(42)', () => ['readGameShr: the name is a number, not a string']],
+  ['isGameShrCleared()', 'return m.isGameShrCleared()', () => ['isGameShrCleared: no name given']],
+  ['zeroGameShr({})', 'return m.zeroGameShr({})', () => ['zeroGameShr: the name is an object, not a string']],
+
+  // What a write leaves out of its fields, in field order, then the names it does not know.
+  [
+    'a write with values of the wrong types',
+    "const written = m.writeGameShr({ shrName: N, port: secrets.iExtendParam, authCom: true, iExtendParam: secrets.ip, extendParam: null, webParam: undefined, plistParam: [secrets.plistParam] }); const seen = m.readGameShr(N); m.closeGameShr(N); return [written, seen]",
+    (N) => [
+      `writeGameShr ${named(N)}: port skipped: a number, not a string`,
+      `writeGameShr ${named(N)}: authCom skipped: a boolean, not a string`,
+      `writeGameShr ${named(N)}: iExtendParam skipped: a string, not a number`,
+      `writeGameShr ${named(N)}: extendParam skipped: null, not a string`,
+      `writeGameShr ${named(N)}: webParam skipped: undefined, not a string`,
+      `writeGameShr ${named(N)}: plistParam skipped: an object, not a string`,
+    ],
+  ],
+  [
+    'a write with texts too long, a zero inside one, and no finite number',
+    "const written = m.writeGameShr({ shrName: N, authKey: secrets.authKey.repeat(40), ip: secrets.ip + secrets.ip, port: '123456789', authCom: `${secrets.authCom}\\0after`, iExtendParam: NaN, extendParam: 'é'.repeat(200), webParam: secrets.webParam }); const seen = m.readGameShr(N); m.closeGameShr(N); return [written, seen]",
+    (N) => [
+      `writeGameShr ${named(N)}: authKey cut to 519 bytes: too long for its field`,
+      `writeGameShr ${named(N)}: ip cut to 19 bytes: too long for its field`,
+      `writeGameShr ${named(N)}: authCom cut at its first U\\+0000`,
+      `writeGameShr ${named(N)}: iExtendParam stored as 0: not a finite number`,
+      `writeGameShr ${named(N)}: extendParam cut to 259 bytes: too long for its field`,
+    ],
+  ],
+  [
+    'a write with names it does not know, own and inherited',
+    "const params = Object.assign(Object.create({ inherited: 1 }), { shrName: N, authkey: secrets.authKey, Port: '1', '\\u001b[2J': 1, 7: 'seven', [Symbol('s')]: 1 }); const written = m.writeGameShr(params); m.closeGameShr(N); return written",
+    (N) => ['7', 'authkey', 'Port', '\\\\u001b\\[2J', 'inherited'].map((p) => `writeGameShr ${named(N)}: unknown property "${p}": ignored`),
+  ],
+  [
+    'a write whose getter releases the block it writes',
+    "let closed = false; const written = m.writeGameShr({ shrName: N, get authKey() { if (!closed) closed = m.closeGameShr(N) === undefined; return secrets.authKey; } }); return [written, m.getActiveCount()]",
+    (N) => [`writeGameShr ${named(N)}: released while its parameters were read: nothing written`],
+  ],
+  [
+    'a write through a proxy whose key list throws',
+    "const written = m.writeGameShr(new Proxy({ shrName: N }, { ownKeys() { throw new Error('no keys'); } })); m.closeGameShr(N); return written",
+    (N) => [`writeGameShr ${named(N)}: its property names cannot be listed`],
+  ],
+
+  // Failures: the step and the system's error.
+  ...writes.map(([name, why]) => ['a write the system refuses', 'return m.writeGameShr({ shrName: N, ...secrets })', (N) => [`writeGameShr ${named(N)}: ${why}`], () => name]),
+
+  // Each wait as it settles.
+  ['a wait on the host that times out', 'return { result: await m.waitForProcessExitByPid(process.pid, 150), pid: process.pid }', (N, r) => [`waitForProcessExitByPid ${r.pid}: settled false: timed out after 150 ms`]],
+  ['a wait on process id 0', 'return m.waitForProcessExitByPid(0, 150)', () => [`waitForProcessExitByPid 0: settled true: ${systemError(openFailed)}`]],
+  ['a wait by id on a process that ends', 'const s = await h.startSleeper(300); return { result: await m.waitForProcessExitByPid(s.pid, 20000), pid: s.pid }', (N, r) => [`waitForProcessExitByPid ${r.pid}: settled true: the process ended`]],
+  ['a wait by a name no process has', 'return m.waitForProcessExit(N, 150)', (N) => [`waitForProcessExit ${named(N)}: settled true: no process has that name`], () => exeName('none')],
+  [
+    'waits by name that time out, then see it end',
+    'const s = await h.startSleeper(1500, h.sleeperCopy(N)); return { result: [await m.waitForProcessExit(N, 150), await m.waitForProcessExit(N)], pid: s.pid }',
+    (N, r) => [
+      `waitForProcessExit ${named(N)}: settled false: process ${r.pid}: timed out after 150 ms`,
+      `waitForProcessExit ${named(N)}: settled true: process ${r.pid} ended`,
+    ],
+    () => exeName('named'),
+  ],
+  [
+    'a wait whose signal aborted before it',
+    "const c = new AbortController(); c.abort(); return { result: await m.waitForProcessExitByPid(process.pid, 20000, { signal: c.signal }).catch((e) => e.name), pid: process.pid }",
+    (N, r) => [`waitForProcessExitByPid ${r.pid}: called off by its signal before it started`],
+  ],
+  [
+    'a wait whose signal aborts while it waits',
+    "const c = new AbortController(); setTimeout(() => c.abort(), 50); return { result: await m.waitForProcessExitByPid(process.pid, 20000, { signal: c.signal }).catch((e) => e.name), pid: process.pid }",
+    (N, r) => [`waitForProcessExitByPid ${r.pid}: called off by its signal`],
+  ],
+];
+
+// One run of the cases in a child: the plan it got, its results and stderr.
+async function runCases(table, debug) {
+  const plan = { secrets, cases: table.map(([, code, , makeName = () => uniqueName('debug')]) => ({ name: makeName(), code })) };
+  return { plan, ...(await runNode([callsScript, JSON.stringify(plan)], debug)) };
+}
+
+test('each quiet outcome, failure and settled wait writes its lines in the form of util.debuglog; a wrong call that throws or a good call none', async () => {
+  const { writes, undo } = await failingWrites();
+  const table = caseTable(writes);
+  let on;
+  let off;
+  try {
+    [on, off] = await Promise.all([runCases(table, 'sharedmem_addon'), runCases(table, undefined)]);
+  } finally {
+    await undo();
+  }
+  assert.equal(on.status, 0, on.stderr);
+  assert.equal(off.status, 0, off.stderr);
+  assert.equal(off.stderr, '', 'without NODE_DEBUG nothing is written');
+  const ran = JSON.parse(on.stdout.trim().split('\n').pop());
+  const quiet = JSON.parse(off.stdout.trim().split('\n').pop());
+  const withoutPids = (results) => JSON.stringify(results, (key, value) => (key === 'pid' ? undefined : value));
+  assert.equal(withoutPids(ran.results), withoutPids(quiet.results), 'the same results with the log on and off');
+
+  assert.ok(!on.stderr.includes('\r'), 'lines end in a bare line feed, as Node writes them');
+  assert.ok(on.stderr.endsWith('\n'));
+  const lines = logLines(on.stderr, ran.pid);
+  assert.equal(on.stderr.split('\n').length - 1, lines.length, `only the module's lines: ${on.stderr}`);
+  // Node's own line for the module's name opens each case: the same form.
+  const starts = lines.map((line, i) => (/^case \d+$/.test(line) ? i : -1)).filter((i) => i >= 0);
+  assert.equal(starts.length, table.length, 'util.debuglog wrote each case\'s mark');
+  table.forEach(([what, , expected], i) => {
+    const written = lines.slice(starts[i] + 1, starts[i + 1]);
+    const want = expected(on.plan.cases[i].name, ran.results[i]);
+    assert.equal(written.length, want.length, `${what}: ${want.length} lines:\n${written.join('\n')}`);
+    written.forEach((line, j) => assert.match(line, new RegExp(`^${want[j]}$`), `${what}: line ${j + 1}`));
+  });
+
+  for (const value of Object.values(secrets)) {
+    assert.ok(!on.stderr.includes(String(value)), `no field's contents in a line (${value})`);
+  }
+});
+
+// Whether NODE_DEBUG turns the log on, as util.debuglog reads it: names in a
+// list, any letter case, '*' for any text; and whether Node's own
+// util.debuglog('sharedmem_addon') agrees.
+const settings = [
+  ['sharedmem_addon', true],
+  ['SHAREDMEM_ADDON', true],
+  ['http,SharedMem_Addon', true],
+  ['SharedMem_Addon,http', true],
+  ['net,*', true],
+  ['*', true],
+  ['shared*', true],
+  ['*_addon', true],
+  ['s*m*_*n', true],
+  ['http sharedmem_addon', true, 'white space also separates names; Node reads the list as one name'],
+  [undefined, false],
+  ['', false],
+  ['http', false],
+  ['http,net', false],
+  ['sharedmem', false],
+  ['sharedmem_addon2', false],
+  ['xsharedmem_addon', false],
+  ['*x', false],
+  ['sharedmem_addon*x', false],
+];
+
+test('NODE_DEBUG names the module as util.debuglog reads it, among other names; otherwise stderr stays empty', async () => {
+  const script = `
+    const m = require(${JSON.stringify(root)});
+    m.readGameShr('never written');
+    require('node:util').debuglog('sharedmem_addon')('probe');
+    console.log(process.pid);`;
+  const runs = await Promise.all(settings.map(([debug]) => runNode(['-e', script], debug)));
+  settings.forEach(([debug, on, nodeDiffers], i) => {
+    const { status, stdout, stderr } = runs[i];
+    const label = `NODE_DEBUG=${JSON.stringify(debug)}`;
+    assert.equal(status, 0, `${label}: ${stderr}`);
+    const lines = logLines(stderr, stdout.trim());
+    const ours = lines.filter((line) => line !== 'probe');
+    assert.deepEqual(ours, on ? ['readGameShr "never written": no block held under this name'] : [], label);
+    assert.equal(lines.includes('probe'), nodeDiffers ? !on : on, `${label}: util.debuglog agrees`);
+    // Node's own sections log through other names; with the module off and
+    // no wildcard nothing at all is written.
+    if (!on && !String(debug).includes('*')) assert.equal(stderr, '', label);
+  });
+});
+
+// The port's own failures that need a privilege: a full shared-memory
+// folder, and a process out of descriptors.
+test('the port: a full shared-memory folder names fallocate and ENOSPC', { skip: privateShmUnavailable() }, () => {
+  const script = `
+    const fs = require('node:fs');
+    const m = require(${JSON.stringify(root)});
+    try { fs.writeFileSync('/dev/shm/filler', Buffer.alloc(1 << 20)); } catch {}
+    const written = m.writeGameShr({ shrName: 'full', authKey: ${JSON.stringify(secrets.authKey)} });
+    console.log(JSON.stringify({ written, pid: process.pid }));`;
+  const run = inPrivateShm('size=16k', script, { NODE_DEBUG: 'sharedmem_addon' });
+  assert.equal(run.status, 0, run.stderr);
+  assert.equal(run.result.written, false);
+  const lines = logLines(run.stderr, run.result.pid);
+  assert.equal(lines.length, 1, run.stderr);
+  assert.match(lines[0], /^writeGameShr "full": fallocate failed: error 28: \S.*$/);
+  assert.ok(!run.stderr.includes(secrets.authKey));
+});
+
+test('the port: a wait without a descriptor to spare names pidfd_open and EMFILE', { skip: isWindows && 'port descriptors' }, (t) => {
+  if (spawnSync('prlimit', ['--version'], { stdio: 'ignore' }).error) {
+    t.skip('prlimit is not available');
+    return;
+  }
+  const script = `
+    const fs = require('node:fs');
+    const m = require(${JSON.stringify(root)});
+    (async () => {
+      // A first wait with descriptors to spare, as a launcher's would be.
+      const spare = await m.waitForProcessExitByPid(process.pid, 50);
+      const held = [];
+      for (;;) {
+        try { held.push(fs.openSync(process.execPath, 'r')); } catch (err) {
+          if (err.code !== 'EMFILE') throw err;
+          break;
+        }
+      }
+      const self = await m.waitForProcessExitByPid(process.pid, 300);
+      for (const fd of held) fs.closeSync(fd);
+      console.log(JSON.stringify({ spare, self, pid: process.pid }));
+    })();`;
+  const run = spawnSync('prlimit', ['--nofile=64', process.execPath, '-e', script], {
+    encoding: 'utf8',
+    timeout: 30000,
+    env: { ...process.env, NODE_DEBUG: 'sharedmem_addon' },
+  });
+  assert.equal(run.status, 0, run.stderr);
+  const { spare, self, pid } = JSON.parse(run.stdout.trim().split('\n').pop());
+  assert.deepEqual([spare, self], [false, false]);
+  const lines = logLines(run.stderr, pid);
+  assert.equal(lines.length, 2, run.stderr);
+  assert.equal(lines[0], `waitForProcessExitByPid ${pid}: settled false: timed out after 50 ms`);
+  assert.match(lines[1], new RegExp(`^waitForProcessExitByPid ${pid}: settled false: pidfd_open failed: error 24: \\S.*$`));
+});
