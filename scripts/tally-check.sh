@@ -14,7 +14,7 @@ export LC_ALL=C
 # outcomes.js and load-error.js together: passed failed skipped todo
 want="4 4 1 1"
 want_line="fixtures:                          FAILED (*s); 4 passed, 4 failed, 1 skipped; exit 1"
-want_failures=$'  not ok - test/fixtures/tally/load-error.js\n      not ok - subtest that fails\n  not ok - fails through a subtest\n  not ok - fails, with TAP lines in its message'
+want_failures=$'    not ok - test/fixtures/tally/load-error.js\n      not ok - subtest that fails\n    not ok - fails, with TAP lines in its message'
 want_last="tests: 4 passed, 4 failed"
 
 if [ $# -gt 0 ]; then
@@ -30,19 +30,19 @@ TALLY_FILES=(test/fixtures/tally/*.js)
 fail=0
 for node in "${nodes[@]}"; do
   version=$("$node" --version) || { echo "tally-check: FAILED: cannot run $node"; fail=1; continue; }
-  tap=$out/$version.tap
+  junit=$out/$version.xml
   # A fresh report for each Node, made as scripts/test.sh makes its own.
   TALLY_LINES=() TALLY_STAGE_FAILED=0 TALLY_PASSED=0 TALLY_FAILED=0
-  tally_suite fixtures "$tap" "$node" >"$out/$version.out" 2>&1
+  tally_suite fixtures "$junit" "$node" >"$out/$version.out" 2>&1
   suite=$?
   tally_summary >"$out/$version.summary"
   summary=$?
-  # Node numbers tests per file and names a file by path; the names say which failed.
-  failures=$(sed -n '/^ *not ok/p' "$out/$version.summary" | sed -E 's/not ok [0-9]+ - /not ok - /; s|- /.*/test/fixtures/|- test/fixtures/|')
+  # Node 20 names a file by its absolute path, later lines by the relative one.
+  failures=$(sed -n '/^ *not ok/p' "$out/$version.summary" | sed -E 's|- /.*/test/fixtures/|- test/fixtures/|')
   problems=()
   [ $suite -ne 0 ] || problems+=("the suite run passed, with failing tests")
   [ $summary -ne 0 ] || problems+=("the summary passed, with failing tests")
-  [ "$(tally "$tap")" = "$want" ] || problems+=("counted '$(tally "$tap")' (passed failed skipped todo), want '$want'")
+  [ "$(tally "$junit")" = "$want" ] || problems+=("counted '$(tally "$junit")' (passed failed skipped todo), want '$want'")
   # shellcheck disable=SC2053
   [[ $(sed -n '/^fixtures:/p' "$out/$version.summary") == $want_line ]] ||
     problems+=("reported the run as '$(sed -n '/^fixtures:/p' "$out/$version.summary")'")
@@ -57,6 +57,6 @@ for node in "${nodes[@]}"; do
     fail=1
   fi
 done
-[ "$(tally "$out/missing.tap")" = "0 0 0 0" ] || { echo "tally-check: FAILED: a missing TAP file does not count as nothing"; fail=1; }
+[ "$(tally "$out/missing.xml")" = "0 0 0 0" ] || { echo "tally-check: FAILED: a missing JUnit file does not count as nothing"; fail=1; }
 [ $fail -ne 0 ] || rm -rf "$out"
 exit $fail

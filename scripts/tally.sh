@@ -1,49 +1,64 @@
-# Sourced by the scripts that run test files: counts results from the TAP
-# file that node --test writes beside its spec output. TAP is plain ASCII, so
-# the counts are the same in any locale; the spec reporter's glyphs are never
-# read.
-#
-# Every test and subtest has one "ok"/"not ok" line, indented by its depth;
-# a file that fails outside any test has one too. These are what Node's own
-# summary counts. A "# SKIP" line is skipped, a "# TODO" line is todo, and
-# neither passes or fails. Diagnostic YAML blocks ("---" to "...") are not
-# read, so an error message that holds such a line counts nothing.
+# Sourced by the scripts that run test files: counts results from the JUnit
+# file that each host's own test runner writes (node --test, bun test, deno
+# test). XML escapes every "<" in a message, so no output a test prints or
+# throws can pass for a result.
 
-# The options for node --test: spec to stdout, TAP into a file, and four
-# files at a time whatever the cores (Node's default is one fewer than the
-# cores): a test spends most of its time waiting on child processes and
-# timers, so a 2-core machine runs the suite in half the time.
-#   node --test $(tap_reporters FILE) FILES...
-tap_reporters() {
-  echo "--test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout --test-reporter=tap --test-reporter-destination=$1"
+# The options for node --test: Node's spec reporter to stdout, its JUnit
+# reporter into a file, and four files at a time whatever the cores (Node's
+# default is one fewer than the cores): a test spends most of its time
+# waiting on child processes and timers, so a 2-core machine runs the suite
+# in half the time.
+#   node --test $(node_reporters FILE) FILES...
+node_reporters() {
+  echo "--test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout --test-reporter=junit --test-reporter-destination=$1"
 }
 
-# Prints "PASSED FAILED SKIPPED TODO" for a TAP file (all 0 when it is missing).
+# Prints "PASSED FAILED SKIPPED TODO" for a JUnit file (all 0 when it is
+# missing). Node closes its file with its own summary ("<!-- pass N -->" and
+# so on), which is read as it stands; a cancelled test counts as failed.
+# Bun and Deno write no summary: there each <testcase> counts, failed when
+# it holds a <failure> or <error>, skipped when it holds a <skipped>.
 tally() {
   [ -f "$1" ] || { echo "0 0 0 0"; return; }
   LC_ALL=C awk '
-    { sub(/\r$/, "") }
-    yaml != "" { if ($0 == yaml "...") yaml = ""; next }
-    /^ *---$/ { yaml = $0; sub(/---$/, "", yaml); next }
-    !/^ *(not )?ok( |$)/ { next }
-    { directive = "" }
-    match($0, /[^\\]# (SKIP|TODO)( |$)/) { directive = substr($0, RSTART + 3, 4) }
-    directive == "TODO" { todo++; next }
-    /^ *not ok/ { failed++; next }
-    directive == "SKIP" { skipped++; next }
-    { passed++ }
-    END { printf "%d %d %d %d\n", passed, failed, skipped, todo }
+    match($0, /^[ \t]*<!-- (pass|fail|cancelled|skipped|todo) [0-9]+ -->/) {
+      split(substr($0, RSTART, RLENGTH), word, " ")
+      summary[word[2]] = word[3]; summarised = 1
+    }
+    /<testcase[ >]/ { cases += gsub(/<testcase[ >]/, "&") }
+    /<failure[ >\/]/ { failed += gsub(/<failure[ >\/]/, "&") }
+    /<error[ >\/]/ { failed += gsub(/<error[ >\/]/, "&") }
+    /<skipped[ >\/]/ { skipped += gsub(/<skipped[ >\/]/, "&") }
+    END {
+      if (summarised)
+        printf "%d %d %d %d\n", summary["pass"], summary["fail"] + summary["cancelled"], summary["skipped"], summary["todo"]
+      else
+        printf "%d %d %d 0\n", cases - failed - skipped, failed, skipped
+    }
   ' "$1"
 }
 
-# Prints the failed tests of a TAP file, one a line, indented by depth.
+# Prints the failed tests of a JUnit file, one a line, indented by depth: a
+# <testcase> that holds a <failure> or <error>, unless it is a todo.
 tally_failures() {
   [ -f "$1" ] || return 0
   LC_ALL=C awk '
-    { sub(/\r$/, "") }
-    yaml != "" { if ($0 == yaml "...") yaml = ""; next }
-    /^ *---$/ { yaml = $0; sub(/---$/, "", yaml); next }
-    /^ *not ok/ && !/[^\\]# TODO( |$)/ { print }
+    function unescape(text) {
+      gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text); gsub(/&quot;/, "\"", text)
+      gsub(/&apos;/, "\047", text); gsub(/&amp;/, "\\&", text)
+      return text
+    }
+    function report() { if (name != "" && failed && !todo) print indent "not ok - " unescape(name); name = "" }
+    /<testcase[ >]/ {
+      report()
+      indent = $0; sub(/<.*/, "", indent); gsub(/\t/, "  ", indent)
+      name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name)
+      failed = 0; todo = 0
+      if ($0 ~ /\/>[ \t]*$/) { name = ""; next }
+    }
+    /<skipped type="todo"/ { todo = 1 }
+    /<(failure|error)[ >\/]/ { failed = 1 }
+    /<\/testcase>/ { report() }
   ' "$1"
 }
 
@@ -74,22 +89,27 @@ tally_stage() { # tally_stage NAME COMMAND...
   return $rc
 }
 
-# A suite run: the files in TALLY_FILES in one Node, counted from the TAP
+# A suite run: the files in TALLY_FILES in one Node, counted from the JUnit
 # file it writes. It passes when the Node exits 0, no test fails and some
 # test passes.
-tally_suite() { # tally_suite NAME TAPFILE RUNNER...   (RUNNER: a node, or wine_node ARCH OUTPREFIX)
-  local name=$1 tap=$2 start=$SECONDS rc=0
+tally_suite() { # tally_suite NAME JUNITFILE RUNNER...   (RUNNER: a node, or wine_node ARCH OUTPREFIX)
+  local name=$1 junit=$2 start=$SECONDS rc=0
   shift 2
   echo "== $name =="
   # shellcheck disable=SC2046
-  "$@" --test $(tap_reporters "$tap") "${TALLY_FILES[@]}" || rc=$?
+  "$@" --test $(node_reporters "$junit") "${TALLY_FILES[@]}" || rc=$?
   local counts
-  read -r -a counts < <(tally "$tap")
+  read -r -a counts < <(tally "$junit")
   tally_close "$name" "$start" "$rc" "${counts[@]:0:3}" && return 0
-  local failures
-  failures=$(tally_failures "$tap" | sed 's/^/  /')
-  [ -z "$failures" ] || TALLY_LINES+=("$failures")
+  tally_list_failures "$junit"
   return 1
+}
+
+# Adds the failed tests of a JUnit file to the report, under the run's line.
+tally_list_failures() { # tally_list_failures JUNITFILE
+  local failures
+  failures=$(tally_failures "$1" | sed 's/^/  /')
+  [ -z "$failures" ] || TALLY_LINES+=("$failures")
 }
 
 # Adds a suite run's counts to the totals and records its line: ok when it
@@ -108,20 +128,6 @@ tally_close() { # tally_close NAME START RC PASSED FAILED SKIPPED
   return 1
 }
 
-# Prints "PASSED FAILED SKIPPED" for a JUnit file, as Bun's and Deno's test
-# runners write it (all 0 when it is missing): one <testcase> per test, with a
-# <failure> or <skipped> inside when it did not pass.
-tally_junit() {
-  [ -f "$1" ] || { echo "0 0 0"; return; }
-  LC_ALL=C awk '
-    /<testcase[ >]/ { cases += gsub(/<testcase[ >]/, "&") }
-    /<failure[ >\/]/ { failed += gsub(/<failure[ >\/]/, "&") }
-    /<error[ >\/]/ { failed += gsub(/<error[ >\/]/, "&") }
-    /<skipped[ >\/]/ { skipped += gsub(/<skipped[ >\/]/, "&") }
-    END { printf "%d %d %d\n", cases - failed - skipped, failed, skipped }
-  ' "$1"
-}
-
 # A suite run in another host (Bun, Deno) with its own test runner, counted
 # from the JUnit file it writes. It passes as a Node suite run does.
 tally_host_suite() { # tally_host_suite NAME JUNITFILE COMMAND...
@@ -130,8 +136,10 @@ tally_host_suite() { # tally_host_suite NAME JUNITFILE COMMAND...
   echo "== $name =="
   "$@" || rc=$?
   local counts
-  read -r -a counts < <(tally_junit "$junit")
-  tally_close "$name" "$start" "$rc" "${counts[@]:0:3}"
+  read -r -a counts < <(tally "$junit")
+  tally_close "$name" "$start" "$rc" "${counts[@]:0:3}" && return 0
+  tally_list_failures "$junit"
+  return 1
 }
 
 # Stages and suite runs that run at once, in the background: tally_spawn

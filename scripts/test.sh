@@ -5,7 +5,7 @@
 # Deno on linux-x64; the binary, format and
 # game header checks; the packed-install check; the sanitizer, valgrind and
 # native fuzzing runs. Each stage is reported by name; the last line counts the
-# tests of the suite runs, read from their TAP files (scripts/tally.sh).
+# tests of the suite runs, read from their JUnit files (scripts/tally.sh).
 #   scripts/test.sh           everything (npm test)
 #   scripts/test.sh --quick   linux-x64 on the host's node only (npm run test:quick)
 set -uo pipefail
@@ -28,7 +28,7 @@ mapfile -t TALLY_FILES < <(ls test/*/*.test.js)
 wine_suite() { # wine_suite ARCH
   local version
   version=$(cat "$(dirname "$(node_exe "$1")")/../.version" 2>/dev/null)
-  tally_suite "win32-$1: node v$version, Wine" "$results/win32-$1.tap" wine_node "$1" "$results/win32-$1"
+  tally_suite "win32-$1: node v$version, Wine" "$results/win32-$1.xml" wine_node "$1" "$results/win32-$1"
   wineserver -w
 }
 
@@ -38,7 +38,7 @@ tally_stage setup bash scripts/setup.sh || { tally_summary; exit 1; }
 if [ $quick -eq 1 ]; then
   tally_stage build bash scripts/build.sh linux || { tally_summary; exit 1; }
   tally_stage "test fixtures" bash scripts/build-fixtures.sh linux || { tally_summary; exit 1; }
-  tally_suite "linux-x64: node $(node --version)" "$results/linux-host.tap" node
+  tally_suite "linux-x64: node $(node --version)" "$results/linux-host.xml" node
   tally_summary
   exit
 fi
@@ -53,10 +53,10 @@ tally_stage "ELF shape" bash scripts/check-elf.sh
 tally_stage "tally under LC_ALL=C" bash scripts/tally-check.sh
 
 # The plain suite on every Node line; the runs below need only one.
-tally_suite "linux-x64: node $(node --version)" "$results/linux-host.tap" node
+tally_suite "linux-x64: node $(node --version)" "$results/linux-host.xml" node
 for line in "${LINUX_NODE_LINES[@]}"; do
   node_bin=$(linux_node "$line")
-  tally_suite "linux-x64: node $("$node_bin" --version)" "$results/linux-$line.tap" "$node_bin"
+  tally_suite "linux-x64: node $("$node_bin" --version)" "$results/linux-$line.xml" "$node_bin"
 done
 for arch in "${WIN_ARCHES[@]}"; do wine_suite "$arch"; done
 
