@@ -40,8 +40,10 @@ void writeStandardError(const char* bytes, std::size_t length);
 struct HandleCloser {
   void operator()(Handle handle) const;
 };
-// UnmapViewOfFile: how a MappedView lets go of its view.
+// UnmapViewOfFile: how a MappedView lets go of its view, of the size it
+// was mapped with.
 struct ViewUnmapper {
+  std::size_t size = 0;
   void operator()(void* view) const;
 };
 
@@ -67,21 +69,18 @@ std::u16string toUtf16(const std::string& utf8);
 // OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name).
 OwnedHandle openMapping(const char16_t* name, Failure& failed);
 // openMapping, and when that gives nothing CreateFileMappingW(
-// INVALID_HANDLE_VALUE, inheritable, PAGE_READWRITE, 0, kMappingSize, name),
-// which opens the object instead when the name exists: how a block is
-// written.
-OwnedHandle openOrCreateMapping(const char16_t* name, Failure& failed);
+// INVALID_HANDLE_VALUE, inheritable, PAGE_READWRITE, 0, size, name), which
+// opens the object instead when the name exists: how a block is written.
+OwnedHandle openOrCreateMapping(const char16_t* name, std::size_t size, Failure& failed);
 
-// The size every mapping is created with and every view covers.
-constexpr std::size_t kMappingSize = 1596;
+// MapViewOfFile(mapping, read | write, 0, 0, size): a view of the mapping's
+// first size bytes; null on failure.
+void* mapViewOf(Handle mapping, std::size_t size, Failure& failed);
 
-// MapViewOfFile(mapping, read | write, 0, 0, kMappingSize); null on failure.
-void* mapViewOf(Handle mapping, Failure& failed);
-
+// A view of the mapping's first sizeof(Block) bytes, read as a Block.
 template <typename Block>
 MappedView<Block> mapView(Handle mapping, Failure& failed) {
-  static_assert(sizeof(Block) <= kMappingSize, "a view covers kMappingSize bytes");
-  return MappedView<Block>(static_cast<Block*>(mapViewOf(mapping, failed)));
+  return MappedView<Block>(static_cast<Block*>(mapViewOf(mapping, sizeof(Block), failed)), ViewUnmapper{sizeof(Block)});
 }
 
 // One row of the process list: the executable's file name without

@@ -71,7 +71,7 @@ bool openBlock(const std::string& key, uint64_t& serial, platform::Failure& fail
   ShrRegistry::Locked locked(shrRegistry);
   shrRegistry.releaseEntry(locked, key);
   std::u16string name = platform::toUtf16(key);
-  platform::OwnedHandle mapping = platform::openOrCreateMapping(name.c_str(), failed);
+  platform::OwnedHandle mapping = platform::openOrCreateMapping(name.c_str(), sizeof(GameShrBlock), failed);
   if (!mapping) return false;
   platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(mapping.get(), failed);
   if (!view) return false;

@@ -11,9 +11,6 @@
 #include <string>
 
 #include "game_shr.h"
-#include "platform.h"
-
-static_assert(platform::kMappingSize == GAME_SHR_SIZE, "a mapping holds one block, no more");
 
 namespace block {
 

@@ -42,7 +42,7 @@ Clock now() {
   return static_cast<Clock>(at.tv_sec) * 1000000000u + static_cast<Clock>(at.tv_nsec);
 }
 
-int descriptorOf(const ExitWatch& watch) { return as<Descriptor>(watch.process.get())->fd; }
+int descriptorOf(const ExitWatch& watch) { return as<Descriptor>(watch.process.get())->fd.get(); }
 
 // Whether the process has ended: its descriptor reads ready.
 bool hasEnded(const ExitWatch& watch) {
@@ -77,8 +77,8 @@ class Watcher {
   void wake();
 
   std::mutex lock_;
-  int epoll_ = -1;
-  int wakeFd_ = -1;
+  UniqueFd epoll_;
+  UniqueFd wakeFd_;
   bool running_ = false;
   uint64_t lastId_ = kWakeId;
   std::unordered_map<uint64_t, ExitWatch*> live_;
@@ -110,21 +110,21 @@ Watcher& watcher() {
 bool Watcher::start(Failure& failed) {
   if (running_) return true;
   if (!pinModule(failed)) return false;
-  if (epoll_ < 0 && (epoll_ = epoll_create1(EPOLL_CLOEXEC)) < 0) {
+  if (!epoll_) epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_) {
     failed = Failure{"epoll_create1", static_cast<uint32_t>(errno)};
     return false;
   }
-  if (wakeFd_ < 0) {
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!wakeFd_) {
+    UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     epoll_event entry{};
     entry.events = EPOLLIN;
     entry.data.u64 = kWakeId;
-    if (wakeFd_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &entry) != 0) {
-      failed = Failure{wakeFd_ < 0 ? "eventfd" : "epoll_ctl", static_cast<uint32_t>(errno)};
-      if (wakeFd_ >= 0) close(wakeFd_);
-      wakeFd_ = -1;
+    if (!wake || epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake.get(), &entry) != 0) {
+      failed = Failure{wake ? "epoll_ctl" : "eventfd", static_cast<uint32_t>(errno)};
       return false;
     }
+    wakeFd_ = std::move(wake);
   }
   // Signals stay with the host's threads; a detached thread is never joined,
   // so nothing waits for it at exit.
@@ -149,7 +149,7 @@ bool Watcher::start(Failure& failed) {
 
 void Watcher::wake() {
   uint64_t one = 1;
-  ssize_t written = write(wakeFd_, &one, sizeof one);
+  ssize_t written = write(wakeFd_.get(), &one, sizeof one);
   (void)written;  // fails only when the counter is full: it is set already
 }
 
@@ -162,7 +162,7 @@ bool Watcher::add(ExitWatch& watch, uint32_t timeoutMs, Failure& failed) {
   epoll_event entry{};
   entry.events = EPOLLIN | EPOLLONESHOT;
   entry.data.u64 = watch.id;
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptorOf(watch), &entry) != 0) {
+  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, descriptorOf(watch), &entry) != 0) {
     failed = Failure{"epoll_ctl", static_cast<uint32_t>(errno)};
     return false;
   }
@@ -185,7 +185,7 @@ void Watcher::remove(ExitWatch& watch) {
 // comes up, and the heap is rebuilt once it is mostly such entries.
 void Watcher::forget(ExitWatch& watch) {
   live_.erase(watch.id);
-  epoll_ctl(epoll_, EPOLL_CTL_DEL, descriptorOf(watch), nullptr);
+  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, descriptorOf(watch), nullptr);
   if (!watch.timed) return;
   --timed_;
   if (deadlines_.size() > 64 && deadlines_.size() > 2 * timed_) {
@@ -245,7 +245,7 @@ void* Watcher::run(void* self) {
       std::lock_guard<std::mutex> hold(watcher.lock_);
       timeoutMs = watcher.nextTimeoutMs();
     }
-    int ready = epoll_wait(watcher.epoll_, events, 64, timeoutMs);
+    int ready = epoll_wait(watcher.epoll_.get(), events, 64, timeoutMs);
     int error = ready < 0 ? errno : 0;
     std::lock_guard<std::mutex> hold(watcher.lock_);
     if (ready < 0 && error != EINTR) {
@@ -255,7 +255,7 @@ void* Watcher::run(void* self) {
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.u64 == kWakeId) {
         uint64_t count;
-        ssize_t got = read(watcher.wakeFd_, &count, sizeof count);
+        ssize_t got = read(watcher.wakeFd_.get(), &count, sizeof count);
         (void)got;  // EAGAIN: another wake-up took it
       } else {
         watcher.end(events[i].data.u64, WaitEnd::exited);

@@ -1,0 +1,300 @@
+// Named mappings and their views on Linux, with the contracts of their
+// Win32 originals.
+//
+// Named mappings are files in the shared-memory folder. Each handle holds a
+// shared flock on its object, so the lock shows who still holds it, as a
+// section's handle count does on Windows: the last holder to close takes the
+// lock exclusively and removes the name, and an object that nobody holds
+// (its holders died) is treated as gone and removed by the next process that
+// finds it. A new object is made unnamed (O_TMPFILE), sized and locked
+// first, then linked under its name, so no process ever sees it half made.
+// Its pages are reserved before any view of it is mapped, so a full folder
+// fails a call instead of faulting at the first touch. Only objects of the
+// process's own user are joined: the folder is shared by every user.
+#include "../platform.h"
+#include "failure.h"
+#include "handle.h"
+#include "object_name.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_set>
+
+namespace platform {
+namespace {
+
+const char kOtherObject[] = "another user's object, or one of another kind, holds the name";
+
+// The folder, opened once and never closed, with the error of that open
+// when it failed.
+struct Folder {
+  int fd;
+  int error;
+};
+
+const Folder& folder() {
+  static const Folder opened = [] {
+    int fd = open("/dev/shm", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return Folder{fd, fd < 0 ? errno : 0};
+  }();
+  return opened;
+}
+
+int sharedFolder() { return folder().fd; }
+
+// Whether the folder is open; says why not in failed.
+bool haveFolder(Failure& failed) {
+  if (folder().fd >= 0) return true;
+  failed.step = "open";
+  failed.code = static_cast<uint32_t>(folder().error);
+  return false;
+}
+
+// The object open on a descriptor: which file it is, and its size when the
+// descriptor was opened (a section's size is fixed once it exists).
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  explicit Identity(const struct stat& st) : device(st.st_dev), inode(st.st_ino), size(st.st_size) {}
+  explicit Identity(off_t size) : size(size) {}
+};
+
+struct Mapping : Object {
+  UniqueFd fd;
+  std::string name;  // empty for an unnamed mapping
+  Identity object;
+  off_t reserved = 0;  // its first bytes whose pages exist: a view of them cannot fault for want of pages
+  Mapping(UniqueFd fd, std::string name, Identity object);
+  ~Mapping() override;
+};
+
+// Whether the folder entry `name` is still that object.
+bool namesObject(const Identity& object, const std::string& name) {
+  struct stat named;
+  return fstatat(sharedFolder(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == object.device &&
+         named.st_ino == object.inode;
+}
+
+// Removes the name when fd is the only one left holding the object. While
+// the exclusive lock is held nobody can join the object, so the name that is
+// removed is this object's. True when it was removed.
+bool removeIfUnheld(int fd, const Identity& object, const std::string& name) {
+  return flock(fd, LOCK_EX | LOCK_NB) == 0 && namesObject(object, name) &&
+         unlinkat(sharedFolder(), name.c_str(), 0) == 0;
+}
+
+// The named objects this process holds. At exit, those that nobody else
+// holds are removed, as Windows destroys a section with its last holder.
+// Never destroyed: handles may still close while the process exits.
+struct HeldObjects {
+  std::mutex mutex;
+  std::unordered_set<const Mapping*> mappings;
+};
+
+HeldObjects& heldObjects() {
+  static HeldObjects* held = [] {
+    std::atexit([] {
+      HeldObjects& objects = heldObjects();
+      std::lock_guard<std::mutex> lock(objects.mutex);
+      for (const Mapping* mapping : objects.mappings) removeIfUnheld(mapping->fd.get(), mapping->object, mapping->name);
+    });
+    return new HeldObjects;
+  }();
+  return *held;
+}
+
+Mapping::Mapping(UniqueFd fd, std::string name, Identity object)
+    : fd(std::move(fd)), name(std::move(name)), object(object) {
+  if (this->name.empty()) return;
+  HeldObjects& objects = heldObjects();
+  std::lock_guard<std::mutex> lock(objects.mutex);
+  objects.mappings.insert(this);
+}
+
+// The name goes, when this was its last holder, before the descriptor closes.
+Mapping::~Mapping() {
+  if (name.empty()) return;
+  HeldObjects& objects = heldObjects();
+  std::lock_guard<std::mutex> lock(objects.mutex);
+  objects.mappings.erase(this);
+  removeIfUnheld(fd.get(), object, name);
+}
+
+// Whether the object is a plain file of this process's own user. Another
+// user's object under the name is never joined, taken over or removed: to
+// this process it is a name held by an object of another kind.
+bool isOwnObject(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
+
+// Gives the object's first size bytes their pages now, so that a lack of
+// shared memory fails here rather than as SIGBUS at the first touch.
+bool reservePages(int fd, std::size_t size) {
+  int result;
+  do result = fallocate(fd, 0, 0, static_cast<off_t>(size));
+  while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+enum class Join { joined, absent, otherKind };
+
+// Opens the object of that name and takes a holder's lock on it; says in
+// failed why an object that is there cannot be joined.
+Join join(const std::string& name, UniqueFd& joined, struct stat& st, Failure& failed) {
+  for (;;) {
+    UniqueFd fd(openat(sharedFolder(), name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return failedAt(failed, "openat", errno == ENOENT ? Join::absent : Join::otherKind);
+    bool statted = fstat(fd.get(), &st) == 0;
+    if (!statted || !isOwnObject(st)) {
+      statted ? refused(failed, kOtherObject) : failedAt(failed, "fstat");
+      return Join::otherKind;
+    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      // Nobody holds it: left behind by processes that died holding it.
+      if (namesObject(Identity(st), name)) unlinkat(sharedFolder(), name.c_str(), 0);
+      failed = Failure{"openat", ENOENT};  // as though it had not been there
+      return Join::absent;
+    }
+    // Waits out a last holder that is removing the name right now.
+    if (flock(fd.get(), LOCK_SH) == 0 && fstat(fd.get(), &st) == 0 && st.st_nlink > 0 &&
+        namesObject(Identity(st), name)) {
+      joined = std::move(fd);
+      return Join::joined;
+    }
+    // removed meanwhile: look again
+  }
+}
+
+enum class Publish { published, taken, failed };
+
+// Gives the unnamed file on fd the name. Linking a descriptor itself needs
+// Linux 6.10 (or a privilege); before that, its /proc path stands in.
+int linkUnder(int fd, const std::string& name) {
+  static std::atomic<bool> descriptorLinks{true};
+  if (descriptorLinks.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", sharedFolder(), name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    descriptorLinks.store(false, std::memory_order_relaxed);
+  }
+  char procPath[64];
+  std::snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, procPath, sharedFolder(), name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Makes a new object of size bytes and links it under the name, already
+// sized and held. Reserving its pages also gives it its size.
+Publish publish(const std::string& name, std::size_t size, UniqueFd& published, struct stat& st, Failure& failed) {
+  UniqueFd fd(openat(sharedFolder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd) return failedAt(failed, "openat", Publish::failed);
+  const char* step = nullptr;
+  if (!reservePages(fd.get(), size)) step = "fallocate";
+  else if (flock(fd.get(), LOCK_SH) != 0) step = "flock";
+  else if (fstat(fd.get(), &st) != 0) step = "fstat";
+  if (step) return failedAt(failed, step, Publish::failed);
+  if (linkUnder(fd.get(), name) != 0) {
+    failedAt(failed, "linkat");
+    return failed.code == EEXIST ? Publish::taken : Publish::failed;
+  }
+  published = std::move(fd);
+  return Publish::published;
+}
+
+// Removes, once per process, the objects that nobody holds any more.
+void sweepLeftovers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    UniqueFd copy(dup(sharedFolder()));
+    OwnedDir dir(copy ? fdopendir(copy.get()) : nullptr);
+    if (!dir) return;
+    (void)copy.release();  // the stream closes it now
+    while (dirent* entry = readdir(dir.get())) {
+      if (!isObjectName(entry->d_name)) continue;
+      UniqueFd fd(openat(sharedFolder(), entry->d_name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      if (!fd) continue;
+      struct stat st;
+      if (fstat(fd.get(), &st) == 0 && isOwnObject(st)) removeIfUnheld(fd.get(), Identity(st), entry->d_name);
+    }
+  });
+}
+
+OwnedHandle unnamedMapping(std::size_t size, Failure& failed) {
+  UniqueFd fd(memfd_create("sharedmem_addon", MFD_CLOEXEC));
+  if (!fd) return failedAt(failed, "memfd_create", nullptr);
+  if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return failedAt(failed, "ftruncate", nullptr);
+  return own(new Mapping(std::move(fd), std::string(), Identity(static_cast<off_t>(size))));
+}
+
+OwnedHandle openObject(const std::string& object, Failure& failed) {
+  UniqueFd fd;
+  struct stat st;
+  if (join(object, fd, st, failed) != Join::joined) return nullptr;
+  return own(new Mapping(std::move(fd), object, Identity(st)));
+}
+
+// Makes the object new, or joins it when it exists already.
+OwnedHandle createObject(const std::string& object, std::size_t size, Failure& failed) {
+  sweepLeftovers();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    UniqueFd fd;
+    struct stat st;
+    Publish published = publish(object, size, fd, st, failed);
+    if (published == Publish::failed) return nullptr;
+    if (published == Publish::taken) {
+      Join joined = join(object, fd, st, failed);
+      if (joined == Join::otherKind) return nullptr;
+      if (joined == Join::absent) continue;  // gone again, or left behind and removed: make it
+    }
+    auto* mapping = new Mapping(std::move(fd), object, Identity(st));
+    if (published == Publish::published) mapping->reserved = static_cast<off_t>(size);  // publish reserved them
+    return own(mapping);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ViewUnmapper::operator()(void* view) const { munmap(view, size); }
+
+OwnedHandle openMapping(const char16_t* name, Failure& failed) {
+  if (!*name) {
+    refused(failed, "an unnamed object cannot be opened");  // nor on Windows
+    return nullptr;
+  }
+  if (!haveFolder(failed)) return nullptr;
+  return openObject(objectName(name), failed);
+}
+
+OwnedHandle openOrCreateMapping(const char16_t* name, std::size_t size, Failure& failed) {
+  if (!*name) return unnamedMapping(size, failed);
+  if (!haveFolder(failed)) return nullptr;
+  std::string object = objectName(name);
+  OwnedHandle mapping = openObject(object, failed);
+  return mapping ? std::move(mapping) : createObject(object, size, failed);
+}
+
+void* mapViewOf(Handle mapping, std::size_t size, Failure& failed) {
+  Mapping* held = as<Mapping>(mapping);
+  // A smaller object, or one whose pages cannot all be had, fails here, as
+  // MapViewOfFile does, instead of faulting later.
+  if (held->object.size < static_cast<off_t>(size)) {
+    refused(failed, "the object is smaller than a block");
+    return nullptr;
+  }
+  if (held->reserved < static_cast<off_t>(size)) {
+    if (!reservePages(held->fd.get(), size)) return failedAt(failed, "fallocate", nullptr);
+    held->reserved = static_cast<off_t>(size);
+  }
+  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, held->fd.get(), 0);
+  return view == MAP_FAILED ? failedAt(failed, "mmap", nullptr) : view;
+}
+
+}  // namespace platform
