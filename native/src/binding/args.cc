@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "binding/exceptions.h"
 #include "platform.h"
 
 namespace binding {
@@ -88,8 +89,7 @@ Napi::Value quietProperty(Napi::Value object, const char* name) {
   napi_env env = object.Env();
   napi_value value;
   if (napi_get_named_property(env, object, name, &value) == napi_ok) return Napi::Value(env, value);
-  napi_value thrown;
-  napi_get_and_clear_last_exception(env, &thrown);
+  takePendingException(env);
   return Napi::Value();
 }
 

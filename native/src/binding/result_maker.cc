@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "binding/exceptions.h"
 #include "binding/values.h"
 
 namespace binding {
@@ -90,8 +91,7 @@ Napi::FunctionReference compile(Napi::Env env, const std::string& source) {
       type == napi_function)
     return Napi::Persistent(Napi::Function(env, made));
   // Without it the results are only slower to make.
-  napi_value ignored;
-  napi_get_and_clear_last_exception(env, &ignored);
+  takePendingException(env);
   return Napi::FunctionReference();
 }
 

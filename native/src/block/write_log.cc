@@ -4,6 +4,7 @@
 
 #include "binding/args.h"
 #include "binding/debug_log.h"
+#include "binding/exceptions.h"
 #include "layout/block_layout.h"
 
 namespace block {
@@ -61,8 +62,7 @@ void logUnknownNames(Napi::Env env, Napi::Object params, const std::string& key)
     if (!isParamName(text))
       binding::writeFailureLine("writeGameShr", key, "unknown property " + binding::quotedName(text) + ": ignored");
   }
-  napi_value thrown;
-  if (env.IsExceptionPending()) napi_get_and_clear_last_exception(env, &thrown);
+  binding::takePendingException(env);
 }
 
 }  // namespace block

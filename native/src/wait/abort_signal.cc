@@ -7,6 +7,7 @@
 
 #include "binding/args.h"
 #include "binding/env_state.h"
+#include "binding/exceptions.h"
 
 namespace {
 
@@ -41,14 +42,6 @@ struct AbortSignals : binding::EnvState {
 
 namespace {
 
-// Clears the pending exception and gives what was thrown (undefined when
-// nothing was), without looking into it: it may be any value, a proxy too.
-Napi::Value takeException(Napi::Env env) {
-  napi_value thrown = nullptr;
-  if (napi_get_and_clear_last_exception(env, &thrown) != napi_ok || thrown == nullptr) return env.Undefined();
-  return Napi::Value(env, thrown);
-}
-
 Napi::FunctionReference keepFunction(Napi::Value value) {
   if (value.IsEmpty() || !value.IsFunction()) return Napi::FunctionReference();
   return Napi::Persistent(value.As<Napi::Function>());
@@ -62,7 +55,7 @@ Napi::Value abortedGetterOf(Napi::Env env, Napi::Value prototype) {
   if (prototype.IsEmpty() || !describe.IsFunction()) return Napi::Value();
   Napi::Value descriptor =
       describe.As<Napi::Function>().Call({prototype, Napi::String::New(env, "aborted")}).UnwrapOr(Napi::Value());
-  if (env.IsExceptionPending()) takeException(env);
+  binding::takePendingException(env);
   return binding::quietProperty(descriptor, "get");
 }
 
@@ -73,7 +66,7 @@ bool isAbortSignal(AbortSignals& signals, Napi::Value value, bool* aborted = nul
   if (!signals.usable() || !binding::isObject(value)) return false;
   Napi::Env env = value.Env();
   Napi::Value state = signals.abortedGetter.Value().Call(value, 0, nullptr).UnwrapOr(Napi::Value());
-  if (env.IsExceptionPending()) takeException(env);
+  binding::takePendingException(env);
   if (aborted) *aborted = !state.IsEmpty() && state.IsBoolean() && state.As<Napi::Boolean>().Value();
   return !state.IsEmpty();
 }
@@ -82,10 +75,9 @@ bool isAbortSignal(AbortSignals& signals, Napi::Value value, bool* aborted = nul
 // may refuse: the listener then finds no group. An exception pending before
 // stays pending.
 void stopListening(Napi::Env env, AbortSignals& signals, SignalGroup& group) {
-  Napi::Value kept = env.IsExceptionPending() ? takeException(env) : Napi::Value();
+  binding::KeepPendingException keep(env);
   signals.removeListener.Value().Call(group.signal.Value(), {Napi::String::New(env, "abort"), group.listener.Value()});
-  if (env.IsExceptionPending()) takeException(env);
-  if (!kept.IsEmpty()) napi_throw(env, kept);
+  binding::takePendingException(env);
 }
 
 // The signal has aborted: its reason is read once, as user code reads it,
@@ -97,7 +89,8 @@ void fire(Napi::Env env, AbortSignals& signals, uint64_t id) {
   if (!group || group->firing) return;
   group->firing = true;
   Napi::Maybe<Napi::Value> read = readReason(group->signal.Value());
-  Napi::Value reason = read.IsJust() ? read.Unwrap() : takeException(env);
+  Napi::Value reason = read.IsJust() ? read.Unwrap() : binding::takePendingException(env);
+  if (reason.IsEmpty()) reason = env.Undefined();  // the read failed with nothing thrown
   group = signals.find(id);
   if (!group) return;
   std::vector<uint64_t> waits(group->waits.begin(), group->waits.end());

@@ -2,6 +2,7 @@
 
 #include "binding/debug_log.h"
 #include "binding/env_state.h"
+#include "binding/exceptions.h"
 
 namespace {
 
@@ -132,10 +133,8 @@ void ProcessExitWorker::discard(Napi::Env env, uint64_t id) {
   if (!wait) return;
   auto& job = static_cast<ProcessExitWorker&>(*wait);
   job.letGo(env);
-  napi_value kept = nullptr;
-  if (env.IsExceptionPending()) napi_get_and_clear_last_exception(env, &kept);
+  binding::KeepPendingException keep(env);
   job.deferred.Resolve(env.Undefined());
-  if (kept) napi_throw(env, kept);
 }
 
 ProcessExitByNameWorker::ProcessExitByNameWorker(Napi::Env env, std::string exeName, uint32_t timeoutMs)
@@ -162,7 +161,7 @@ void ProcessExitByNameWorker::lookedUp(Napi::Env env, uint64_t id, ProcessLookup
     return job->settleNow(env);
   }
   if (job->watch(env, std::move(lookup.opened), job->timeoutMs)) return;
-  env.GetAndClearPendingException();  // nobody called: the wait settles false instead
+  binding::takePendingException(env);  // nobody called: the wait settles false instead
   job->report.failure = platform::Failure{"the host refused the wait's thread-safe function", 0};
   job->settleNow(env);
 }
