@@ -8,6 +8,21 @@ namespace {
 
 PendingWaits& pendingWaits(Napi::Env env) { return binding::envState<PendingWaits>(env); }
 
+// The log's "settled <result>: <why>".
+std::string settledText(bool exited, const WaitReport& report) {
+  std::string text = exited ? "settled true: " : "settled false: ";
+  if (report.noSuchName) return text + "no process has that name";
+  bool ended = report.end == platform::WaitEnd::exited;
+  if (report.foundId) text += "process " + std::to_string(report.foundId) + (ended ? " " : ": ");
+  else if (ended) text += "the process ";
+  switch (report.end) {
+    case platform::WaitEnd::exited: return text + "ended";
+    case platform::WaitEnd::timedOut: return text + "timed out after " + std::to_string(report.timeoutMs) + " ms";
+    case platform::WaitEnd::failed: break;
+  }
+  return text + binding::failureText(report.failure);
+}
+
 // The wait by name's lookup on the host's worker pool. It holds only the
 // wait's number, so a wait called off meanwhile is simply not found, and
 // whether its environment still exists: a host may complete or free the
@@ -20,7 +35,7 @@ class ProcessSearch : public Napi::AsyncWorker {
   // A lookup the host called off before it ran settles its wait as one
   // that could not read the process list.
   void OnWorkComplete(Napi::Env env, napi_status status) override {
-    if (status == napi_cancelled) lookup_.report.failure = platform::Failure{"the host called off the lookup", 0};
+    if (status == napi_cancelled) lookup_.failure = platform::Failure{"the host called off the lookup", 0};
     Napi::AsyncWorker::OnWorkComplete(env, status == napi_cancelled ? napi_ok : status);
   }
 
@@ -155,7 +170,9 @@ void ProcessExitByNameWorker::begin(Napi::Env env) {
 void ProcessExitByNameWorker::lookedUp(Napi::Env env, uint64_t id, ProcessLookup& lookup) {
   auto* job = static_cast<ProcessExitByNameWorker*>(pendingWaits(env).find(id));
   if (!job) return;  // called off meanwhile
-  job->report = lookup.report;
+  job->report.failure = lookup.failure;
+  job->report.foundId = lookup.processId;
+  job->report.noSuchName = lookup.listed && lookup.processId == 0;
   if (!lookup.listed || lookup.processId == 0) {
     job->exited = lookup.listed;  // none has the name; without a list, not known to have ended
     return job->settleNow(env);

@@ -21,6 +21,17 @@
 #include "wait/find_process.h"
 #include "wait/pending_waits.h"
 
+// How a wait settled, for the debug log: how the wait ended (failed too
+// when the process list or the process could not be had, with the failed
+// step), and what a wait by name found.
+struct WaitReport {
+  platform::WaitEnd end = platform::WaitEnd::failed;
+  platform::Failure failure;
+  bool noSuchName = false;
+  uint32_t foundId = 0;  // the process a wait by name found
+  uint32_t timeoutMs = 0;
+};
+
 // The shared part of both jobs: the promise, how it settles, the watch and
 // the signal.
 class ProcessExitWorker : public PendingWait {
