@@ -1,9 +1,11 @@
 'use strict';
 // The module's own #include "…" lines: no file may reach itself through
 // them, and within native/src each layer includes only those below it (or
-// its own folder): the frame on top, the features, the registry, the
-// JavaScript-boundary helpers, the block's layout, the
-// operations layer, and the header shipped for games at the bottom. The programs beside the module (the
+// its own folder). A folder is a layer: the frame on top, the features
+// (block/, registry/, wait/), the process-wide table of held blocks
+// (held/), the JavaScript-boundary helpers (binding/), the block's layout,
+// the operations layer (platform.h with posix/ and win/), and the header
+// shipped for games at the bottom. The programs beside the module (the
 // client, the fuzzers, the test fixtures) take only the layout and the
 // operations layer. Prints each fault and exits 1 when there is one.
 //   node scripts/check-includes.js
@@ -22,8 +24,8 @@ const LAYERS = [
   [/^sharedmem_addon\.cc$/, 6],
   [/^block\//, 5],
   [/^wait\//, 5],
-  [/^registry\/handlers\./, 5],
-  [/^registry\//, 4],
+  [/^registry\//, 5],
+  [/^held\//, 4],
   [/^binding\//, 3],
   [/^layout\//, 1],
   [/^(platform\.(h|cc)|win\/|posix\/)/, 0],

@@ -13,9 +13,9 @@
 #include "binding/values.h"
 #include "block/fields.h"
 #include "block/write_log.h"
+#include "held/shr_registry.h"
 #include "layout/block_layout.h"
 #include "platform.h"
-#include "registry/shr_registry.h"
 
 namespace {
 

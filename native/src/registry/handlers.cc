@@ -3,7 +3,7 @@
 #include "binding/args.h"
 #include "binding/debug_log.h"
 #include "binding/values.h"
-#include "registry/shr_registry.h"
+#include "held/shr_registry.h"
 
 Napi::Value closeGameShr(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();

@@ -1,4 +1,4 @@
-#include "registry/shr_registry.h"
+#include "held/shr_registry.h"
 
 // Made while the host loads the binary, with the binary's other statics. No
 // handler can run before: JavaScript gets the handlers only once loading is

@@ -4,8 +4,8 @@
 // Locked: proof that the caller holds the registry's lock. The lock is held
 // only where no JavaScript can run, so a getter that calls back into the
 // module on the same thread never meets it held.
-#ifndef SHAREDMEM_ADDON_REGISTRY_SHR_REGISTRY_H
-#define SHAREDMEM_ADDON_REGISTRY_SHR_REGISTRY_H
+#ifndef SHAREDMEM_ADDON_HELD_SHR_REGISTRY_H
+#define SHAREDMEM_ADDON_HELD_SHR_REGISTRY_H
 
 #include <cstdint>
 #include <mutex>
