@@ -38,8 +38,8 @@ bool matches(const char* pattern, std::size_t length, const char* text) {
 
 bool isSeparator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-}  // namespace
-
+// Whether a NODE_DEBUG value names the module: its names are separated by
+// commas or white space.
 bool debugNamesModule(const char* nodeDebug) {
   if (!nodeDebug) return false;
   for (const char* at = nodeDebug; *at;) {
@@ -54,6 +54,8 @@ bool debugNamesModule(const char* nodeDebug) {
   }
   return false;
 }
+
+}  // namespace
 
 const bool debugLogOn = debugNamesModule(std::getenv("NODE_DEBUG"));
 

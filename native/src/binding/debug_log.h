@@ -16,10 +16,6 @@ namespace binding {
 // Set once at load; a call that finds it off does nothing more.
 extern const bool debugLogOn;
 
-// Whether a NODE_DEBUG value names the module: its names are separated by
-// commas or white space.
-bool debugNamesModule(const char* nodeDebug);
-
 // Writes "SHAREDMEM_ADDON <pid>: " and the text as one line to stderr.
 void writeDebugLine(const std::string& text);
 
