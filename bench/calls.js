@@ -2,6 +2,8 @@
 // Per-call costs: the module's calls against a do-nothing native call and
 // against the same work written in JavaScript over koffi.
 const { addon, osCalls, blockType, timeCalls, log, BLOCK_SIZE } = require('./common');
+// decodeView: fields from a view, as a user would decode them by offset.
+const { FIELDS, decodeFields: decodeView } = require('../bin/fields');
 
 const params = (shrName) => ({
   shrName,
@@ -15,29 +17,8 @@ const params = (shrName) => ({
   plistParam: 'server=12;channel=3',
 });
 
-// Fields from a view, as a user would decode them by offset.
-function decodeView(buf) {
-  const text = (off, width) => {
-    let end = buf.indexOf(0, off);
-    if (end < 0 || end > off + width) end = off + width;
-    return buf.toString('utf8', off, end);
-  };
-  return {
-    authKey: text(0, 520),
-    ip: text(520, 20),
-    port: text(540, 10),
-    authCom: text(550, 260),
-    iExtendParam: buf.readInt32LE(812),
-    extendParam: text(816, 260),
-    webParam: text(1076, 260),
-    plistParam: text(1336, 260),
-  };
-}
-
-const clearedView = (buf) =>
-  buf[0] === 0 && buf[520] === 0 && buf[540] === 0 && buf[550] === 0 && buf.readInt32LE(812) === 0 && buf[816] === 0 && buf[1076] === 0;
-
-const FIELDS = ['szAuthKey', 'szIP', 'szPort', 'szAuthCom', 'iExtendParam', 'szExtendParam', 'szWebParam', 'szPlistParam'];
+// Every field's first byte (all of the integer) zero, as a user would test it.
+const clearedView = (buf) => FIELDS.every(({ kind, offset }) => (kind === 'int32' ? buf.readInt32LE(offset) : buf[offset]) === 0);
 
 function run() {
   const os = osCalls();
@@ -82,7 +63,7 @@ function run() {
       id: 'structInfoKoffi',
       fn: () => {
         const offsets = {};
-        for (const f of FIELDS) offsets[f] = koffi.offsetof(Block, f);
+        for (const { record } of FIELDS) offsets[record] = koffi.offsetof(Block, record);
         return { structSize: koffi.sizeof(Block), offsets };
       },
     },
@@ -108,16 +89,7 @@ function run() {
   // so the OS side is create, map, unmap, close every time.
   const wname = `bench-write-${process.pid}`;
   const p = params(wname);
-  const encoded = {
-    szAuthKey: p.authKey,
-    szIP: p.ip,
-    szPort: p.port,
-    szAuthCom: p.authCom,
-    iExtendParam: p.iExtendParam,
-    szExtendParam: p.extendParam,
-    szWebParam: p.webParam,
-    szPlistParam: p.plistParam,
-  };
+  const encoded = Object.fromEntries(FIELDS.map(({ record, property }) => [record, p[property]]));
   log('writes');
   const writeCases = [
     { id: 'writeGameShr', fn: () => addon.writeGameShr(p) },

@@ -4,6 +4,7 @@
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { BLOCK_SIZE, FIELDS } = require('../bin/fields');
 
 const root = path.join(__dirname, '..');
 const addon = require(root);
@@ -105,19 +106,10 @@ function timeCalls(cases, { batches = 31, batchMs = 4 } = {}) {
 
 // The block's layout as koffi sees it; char arrays decode as strings.
 function blockType(koffi) {
-  return koffi.struct('GameShrBlock', {
-    szAuthKey: koffi.array('char', 520),
-    szIP: koffi.array('char', 20),
-    szPort: koffi.array('char', 10),
-    szAuthCom: koffi.array('char', 260),
-    iExtendParam: 'int32_t',
-    szExtendParam: koffi.array('char', 260),
-    szWebParam: koffi.array('char', 260),
-    szPlistParam: koffi.array('char', 260),
-  });
+  const members = {};
+  for (const { record, kind, width } of FIELDS) members[record] = kind === 'int32' ? 'int32_t' : koffi.array('char', width);
+  return koffi.struct('GameShrBlock', members);
 }
-
-const BLOCK_SIZE = 1596;
 
 // The Linux object name of a mapping name: [A-Za-z0-9._-] as is, every other
 // UTF-16 unit as %XXXX, behind the module's prefix.

@@ -6,6 +6,7 @@
 //   sharedmem_addon --help | --version
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
+const { BLOCK_SIZE, decodeFields } = require('./fields');
 
 const usage = 'usage: sharedmem_addon read NAME [--json] | --help | --version';
 const help = `${usage}
@@ -23,20 +24,6 @@ Control characters in the block are shown escaped (\\n, \\u001b).
 Exit status: 0 when it printed the block, 2 when no process holds a block of
 that name, 1 when the client program cannot run, 64 for a wrong command line.
 `;
-
-// The block's fields under readGameShr's names: where each starts and how
-// wide it is; iExtendParam is a little-endian int32.
-const blockSize = 1596;
-const fields = [
-  ['authKey', 0, 520],
-  ['ip', 520, 20],
-  ['port', 540, 10],
-  ['authCom', 550, 260],
-  ['iExtendParam', 812, 4],
-  ['extendParam', 816, 260],
-  ['webParam', 1076, 260],
-  ['plistParam', 1336, 260],
-];
 
 // C0 and C1 controls and DEL, which a terminal may obey.
 const controls = /[\u0000-\u001f\u007f-\u009f]/g;
@@ -72,13 +59,6 @@ function parse(args) {
   return { name: words[1], asJson };
 }
 
-// A text ends at its first zero byte, never past its field.
-function text(bytes, offset, width) {
-  const raw = bytes.subarray(offset, offset + width);
-  const end = raw.indexOf(0);
-  return (end < 0 ? raw : raw.subarray(0, end)).toString('utf8');
-}
-
 // The block's 1596 bytes as the client reads them by name.
 function readBlock(name) {
   const client = path.join(
@@ -96,7 +76,7 @@ function readBlock(name) {
   if (run.error) fail(1, `cannot run ${client}: ${run.error.message}`);
   if (run.status === 2) fail(2, `no block named ${json(name)}: no process holds a mapping of that name`);
   const bytes = Buffer.from(run.stdout.trim(), 'hex');
-  if (run.status !== 0 || bytes.length !== blockSize) {
+  if (run.status !== 0 || bytes.length !== BLOCK_SIZE) {
     const said = run.stderr.trim().split(/\r?\n/).pop();
     fail(1, `${path.basename(client)} could not read ${json(name)} (exit ${run.status}${said ? `: ${shown(said)}` : ''})`);
   }
@@ -108,9 +88,7 @@ function main(args) {
   if (command.help) return process.stdout.write(help);
   if (command.version) return process.stdout.write(`${require('../package.json').version}\n`);
   const bytes = readBlock(command.name);
-  const values = {};
-  for (const [key, offset, width] of fields)
-    values[key] = key === 'iExtendParam' ? bytes.readInt32LE(offset) : text(bytes, offset, width);
+  const values = decodeFields(bytes);
   if (command.asJson) return process.stdout.write(`${json(values)}\n`);
   const lines = Object.entries(values).map(([key, value]) => `${key.padEnd(12)} ${shown(String(value))}\n`);
   process.stdout.write(lines.join(''));

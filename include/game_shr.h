@@ -81,6 +81,25 @@ extern "C" {
 #define GAME_SHR_WEB_PARAM_OFFSET 1076
 #define GAME_SHR_PLIST_PARAM_OFFSET 1336
 
+/* The record's fields in block order, one X(member, parameter, kind, offset,
+   width) each: the GameShrBlock member, the launcher's parameter that fills
+   it (writeGameShr's and readGameShr's name), its kind (text: zero-terminated
+   UTF-8; int32: little-endian, read with gameShrLoadInt32; reserved: no
+   field), its offset and its width. A game may walk the record with it:
+     #define PRINT_OFFSET(member, parameter, kind, offset, width) \
+       printf("%s at %d\n", #member, offset);
+     GAME_SHR_FIELDS(PRINT_OFFSET) */
+#define GAME_SHR_FIELDS(X)                                                                           \
+  X(szAuthKey, authKey, text, GAME_SHR_AUTH_KEY_OFFSET, GAME_SHR_AUTH_KEY_SIZE)                      \
+  X(szIP, ip, text, GAME_SHR_IP_OFFSET, GAME_SHR_IP_SIZE)                                            \
+  X(szPort, port, text, GAME_SHR_PORT_OFFSET, GAME_SHR_PORT_SIZE)                                    \
+  X(szAuthCom, authCom, text, GAME_SHR_AUTH_COM_OFFSET, GAME_SHR_AUTH_COM_SIZE)                      \
+  X(reserved, reserved, reserved, GAME_SHR_RESERVED_OFFSET, GAME_SHR_RESERVED_SIZE)                  \
+  X(iExtendParam, iExtendParam, int32, GAME_SHR_I_EXTEND_PARAM_OFFSET, GAME_SHR_I_EXTEND_PARAM_SIZE) \
+  X(szExtendParam, extendParam, text, GAME_SHR_EXTEND_PARAM_OFFSET, GAME_SHR_EXTEND_PARAM_SIZE)      \
+  X(szWebParam, webParam, text, GAME_SHR_WEB_PARAM_OFFSET, GAME_SHR_WEB_PARAM_SIZE)                  \
+  X(szPlistParam, plistParam, text, GAME_SHR_PLIST_PARAM_OFFSET, GAME_SHR_PLIST_PARAM_SIZE)
+
 typedef struct GameShrBlock {
   char szAuthKey[GAME_SHR_AUTH_KEY_SIZE];
   char szIP[GAME_SHR_IP_SIZE];
@@ -96,27 +115,30 @@ typedef struct GameShrBlock {
 } GameShrBlock;
 
 /* The layout is the interchange format: any compiler that lays it out
-   otherwise stops here. C99 has no static assertion, so C uses an array whose
-   size is negative when the condition fails. */
+   otherwise, or a table that says otherwise, stops here. C99 has no static
+   assertion, so C uses an array whose size is negative when the condition
+   fails. */
 #ifdef __cplusplus
 #define GAME_SHR_CHECK(name, condition) static_assert(condition, "GameShrBlock: " #name)
 #else
 #define GAME_SHR_CHECK(name, condition) typedef char gameShrCheck_##name[(condition) ? 1 : -1]
 #endif
 
-GAME_SHR_CHECK(size, sizeof(GameShrBlock) == GAME_SHR_SIZE);
-GAME_SHR_CHECK(szAuthKey, offsetof(GameShrBlock, szAuthKey) == GAME_SHR_AUTH_KEY_OFFSET);
-GAME_SHR_CHECK(szIP, offsetof(GameShrBlock, szIP) == GAME_SHR_IP_OFFSET);
-GAME_SHR_CHECK(szPort, offsetof(GameShrBlock, szPort) == GAME_SHR_PORT_OFFSET);
-GAME_SHR_CHECK(szAuthCom, offsetof(GameShrBlock, szAuthCom) == GAME_SHR_AUTH_COM_OFFSET);
-GAME_SHR_CHECK(reserved, offsetof(GameShrBlock, reserved) == GAME_SHR_RESERVED_OFFSET);
-GAME_SHR_CHECK(iExtendParam, offsetof(GameShrBlock, iExtendParam) == GAME_SHR_I_EXTEND_PARAM_OFFSET);
-GAME_SHR_CHECK(iExtendParamSize, sizeof(int32_t) == GAME_SHR_I_EXTEND_PARAM_SIZE);
-GAME_SHR_CHECK(szExtendParam, offsetof(GameShrBlock, szExtendParam) == GAME_SHR_EXTEND_PARAM_OFFSET);
-GAME_SHR_CHECK(szWebParam, offsetof(GameShrBlock, szWebParam) == GAME_SHR_WEB_PARAM_OFFSET);
-GAME_SHR_CHECK(szPlistParam, offsetof(GameShrBlock, szPlistParam) == GAME_SHR_PLIST_PARAM_OFFSET);
-GAME_SHR_CHECK(end, GAME_SHR_PLIST_PARAM_OFFSET + GAME_SHR_PLIST_PARAM_SIZE == GAME_SHR_SIZE);
+/* sizeof a field, in C and in C++ alike; never evaluated. */
+#define GAME_SHR_FIELD_WIDTH(member) sizeof(GAME_SHR_CAST(GameShrBlock*, GAME_SHR_NULL)->member)
+#define GAME_SHR_CHECK_FIELD(member, parameter, kind, offset, width)           \
+  GAME_SHR_CHECK(member##_offset, offsetof(GameShrBlock, member) == (offset)); \
+  GAME_SHR_CHECK(member##_width, GAME_SHR_FIELD_WIDTH(member) == (width));
+#define GAME_SHR_ADD_WIDTH(member, parameter, kind, offset, width) +(width)
 
+GAME_SHR_CHECK(size, sizeof(GameShrBlock) == GAME_SHR_SIZE);
+/* The table's widths add up to the record: every byte lies in one field. */
+GAME_SHR_CHECK(widths, 0 GAME_SHR_FIELDS(GAME_SHR_ADD_WIDTH) == GAME_SHR_SIZE);
+GAME_SHR_FIELDS(GAME_SHR_CHECK_FIELD)
+
+#undef GAME_SHR_FIELD_WIDTH
+#undef GAME_SHR_CHECK_FIELD
+#undef GAME_SHR_ADD_WIDTH
 #undef GAME_SHR_CHECK
 
 /* A text field's length: up to its first zero byte, or its whole width when

@@ -24,7 +24,8 @@ for arch in "${arches[@]}"; do
       cmake -S test/fixtures -B "$dir/test-fixtures" -DCMAKE_BUILD_TYPE=Release -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$ROOT/$dir" &&
       cmake --build "$dir/test-fixtures" -j"$(nproc)" &&
       # The C# declaration, for mono: linux only.
-      mcs -warnaserror+ -out:"$dir/game_shr_check" include/GameShr.cs test/fixtures/game_shr_check.cs; } >"$dir.log" 2>&1 ||
+      mcs -warnaserror+ -out:"$dir/game_shr_check" include/GameShr.cs test/fixtures/game_shr_check.cs &&
+      mcs -warnaserror+ -out:"$dir/game_shr_cs_fields" include/GameShr.cs test/fixtures/game_shr_fields.cs; } >"$dir.log" 2>&1 ||
       { cat "$dir.log" >&2; echo "build-fixtures: linux-x64 failed" >&2; exit 1; }
     echo "built $dir"
     continue

@@ -84,21 +84,23 @@ void printText(const char* label, const char* field, std::size_t width) {
   std::printf("%-14s %.*s\n", label, static_cast<int>(gameShrTextLength(field, width)), field);
 }
 
-#define PRINT_TEXT(block, field) printText(#field, (block).field, sizeof((block).field))
+// Each field under its record name, from the record's table; the reserved
+// bytes are no field.
+#define PRINT_FIELD_text(block, member) printText(#member, (block).member, sizeof((block).member));
+#define PRINT_FIELD_int32(block, member) \
+  std::printf("%-14s %ld\n", #member, static_cast<long>(gameShrLoadInt32(&(block).member)));
+#define PRINT_FIELD_reserved(block, member)
+#define PRINT_FIELD(member, parameter, kind, offset, width) PRINT_FIELD_##kind(block, member)
 
 void printFields(const GameShrBlock& block) {
-  PRINT_TEXT(block, szAuthKey);
-  PRINT_TEXT(block, szIP);
-  PRINT_TEXT(block, szPort);
-  PRINT_TEXT(block, szAuthCom);
-  std::printf("%-14s %ld\n", "iExtendParam", static_cast<long>(gameShrExtendParam(&block)));
-  PRINT_TEXT(block, szExtendParam);
-  PRINT_TEXT(block, szWebParam);
-  PRINT_TEXT(block, szPlistParam);
+  GAME_SHR_FIELDS(PRINT_FIELD)
   std::fflush(stdout);
 }
 
-#undef PRINT_TEXT
+#undef PRINT_FIELD_text
+#undef PRINT_FIELD_int32
+#undef PRINT_FIELD_reserved
+#undef PRINT_FIELD
 
 // The bytes again for every line on stdin, the last one also when it has no
 // line end.

@@ -306,7 +306,7 @@ function installedApp(label, { inspector = false } = {}) {
   const pkg = path.join(app, 'node_modules', 'sharedmem_addon');
   const dir = path.join('prebuilds', `${process.platform}-${process.arch}`);
   const files = ['package.json', 'index.js', 'index.d.ts', path.join(dir, 'sharedmem_addon.node')];
-  if (inspector) files.push(path.join('bin', 'sharedmem_addon.js'), path.join(dir, exe('shr_client')));
+  if (inspector) files.push(path.join('bin', 'sharedmem_addon.js'), path.join('bin', 'fields.js'), path.join(dir, exe('shr_client')));
   for (const f of files) {
     fs.mkdirSync(path.dirname(path.join(pkg, f)), { recursive: true });
     fs.copyFileSync(path.join(root, f), path.join(pkg, f));

@@ -1,29 +1,27 @@
 #include "block/struct_info.h"
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "binding/env_state.h"
 #include "binding/result_maker.h"
-#include "layout/block_layout.h"
+#include "block/fields.h"
 
 namespace {
 
 using binding::ResultProperty;
 using From = ResultProperty::From;
 
-constexpr ResultProperty offsetProperty(const char* name, std::size_t offset) {
-  return {name, From::number, offset, nullptr};
+// The fields in block order, under their record names.
+template <std::size_t... I>
+constexpr std::array<ResultProperty, sizeof...(I)> offsetProperties(std::index_sequence<I...>) {
+  return {{{block::kFields[I].record, From::number, block::kFields[I].offset, nullptr}...}};
 }
 
-#define SHR_OFFSET(member) offsetProperty(#member, offsetof(GameShrBlock, member))
+constexpr auto kOffsets = offsetProperties(std::make_index_sequence<block::kFieldCount>());
 
-// The fields in block order, under their record names.
-const ResultProperty kOffsets[] = {
-    SHR_OFFSET(szAuthKey),    SHR_OFFSET(szIP),          SHR_OFFSET(szPort),     SHR_OFFSET(szAuthCom),
-    SHR_OFFSET(iExtendParam), SHR_OFFSET(szExtendParam), SHR_OFFSET(szWebParam), SHR_OFFSET(szPlistParam),
-};
-
-#undef SHR_OFFSET
-
-const binding::ResultShape kOffsetsShape = {kOffsets, sizeof(kOffsets) / sizeof(kOffsets[0])};
+const binding::ResultShape kOffsetsShape = {kOffsets.data(), kOffsets.size()};
 
 const ResultProperty kInfo[] = {
     {"structSize", From::number, sizeof(GameShrBlock), nullptr},

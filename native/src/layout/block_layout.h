@@ -1,7 +1,7 @@
 // The GameShrBlock, the 1596-byte record at the start of a mapping's view, is
-// the one that include/game_shr.h ships to games, so the layout is written
-// and checked once, there. Here are the module's own rules for filling and
-// reading its fields.
+// the one that include/game_shr.h ships to games, so the layout and its field
+// table (GAME_SHR_FIELDS) are written and checked once, there. Here are the
+// module's own rules for filling and reading its fields.
 #ifndef SHAREDMEM_ADDON_LAYOUT_BLOCK_LAYOUT_H
 #define SHAREDMEM_ADDON_LAYOUT_BLOCK_LAYOUT_H
 
