@@ -8,9 +8,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-const { addon, isWindows, uniqueName, readBlockBytes, startSleeper, sleeperCopy } = require('../support/helpers');
+const { addon, isWindows, uniqueName, readBlockBytes, startSleeper, namedSleeper } = require('../support/helpers');
 
 const CYCLES = Number(process.env.SOAK_CYCLES || 100000);
 const NAMES = Number(process.env.SOAK_NAMES || 10000);
@@ -148,9 +149,9 @@ test('waits: a target killed mid-wait settles true, a timed-out wait false, 1,00
   const before = snapshot('nothing');
 
   const byPid = await startSleeper(60000);
-  const exeName = isWindows ? `soakwait-${process.pid}.exe` : `soakwait-${process.pid}`;
-  const byName = await startSleeper(60000, sleeperCopy(exeName));
-  const waits = [addon.waitForProcessExitByPid(byPid.pid), addon.waitForProcessExit(exeName)];
+  const program = namedSleeper('soakwait');
+  const byName = await startSleeper(60000, program);
+  const waits = [addon.waitForProcessExitByPid(byPid.pid), addon.waitForProcessExit(path.basename(program))];
   await new Promise((resolve) => setTimeout(resolve, 300));
   byPid.kill();
   byName.kill();
@@ -182,7 +183,6 @@ const RACE_MS = Number(process.env.SOAK_MS || 4000);
 
 test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted`, { timeout: RACE_MS + 180000 }, async (t) => {
   const { spawn, spawnSync } = require('node:child_process');
-  const path = require('node:path');
   const { racer, BLOCK_SIZE, TEXT } = require('../support/racer');
   const { clientPath, prng, root, sleep } = require('../support/helpers');
   const seed = Number(process.env.SOAK_SEED || Math.floor(Math.random() * 2 ** 31));
