@@ -261,11 +261,11 @@ function startSleeper(ms, program = (ownSleeper ??= namedSleeper('sleeper'))) {
 }
 
 // Runs body while this process holds a lock that every test process on the
-// machine takes for the same label (flock(1) on a file in the temporary
-// folder; it goes with its holder): for names a test cannot make its own,
-// such as the fixed examples of a published table.
+// machine takes for the same label (flock(1) on a file in /tmp, whatever
+// TMPDIR says; it goes with its holder): for names a test cannot make its
+// own, such as the fixed examples of a published table. Linux only.
 async function withMachineLock(label, body) {
-  const file = path.join(os.tmpdir(), `shrtest-lock-${label}`);
+  const file = `/tmp/shrtest-lock-${label}`;
   const holder = spawn('flock', [file, 'sh', '-c', 'echo locked; exec cat'], { stdio: ['pipe', 'pipe', 'inherit'] });
   const released = new Promise((resolve) => holder.once('close', resolve));
   await new Promise((resolve, reject) => {
