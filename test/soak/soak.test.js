@@ -255,7 +255,18 @@ test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted
   const deadline = performance.now() + RACE_MS;
   let kills = 0;
   let nextKill = performance.now() + random() * 700;
-  for (let now = performance.now(); now < deadline; now = performance.now()) {
+  // Past its length the race goes on until it has shown what it is for: a
+  // kill, and more whole reads than reads that found no block or may still
+  // find none. Under Wine on a loaded machine starting a process takes a
+  // second or more, and a few milliseconds' race starts only a handful.
+  const overtime = deadline + 120000;
+  const ranEnough = () => {
+    const clients = children.filter((run) => run.kind !== 'peer' && !run.killed);
+    const whole = clients.filter((run) => !run.live() && run.kind !== 'poke' && run.code === 0).length;
+    const notYet = clients.filter((run) => run.live() || run.code === 2).length;
+    return kills > 0 && whole > notYet;
+  };
+  for (let now = performance.now(); now < deadline || (now < overtime && !ranEnough()); now = performance.now()) {
     const live = children.filter((run) => run.live() && !run.killed);
     const livePeers = live.filter((run) => run.kind === 'peer').length;
     if (deadline - now > 300) for (let i = livePeers; i < PEERS; i++) startPeer(Math.floor(Math.min(deadline - now, 300 + random() * 2000)));
