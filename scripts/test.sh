@@ -24,11 +24,19 @@ results=.cache/results
 rm -rf "$results"
 mkdir -p "$results"
 mapfile -t TALLY_FILES < <(ls test/*/*.test.js)
+mapfile -t NOT_SOAK < <(printf '%s\n' "${TALLY_FILES[@]}" | grep -v '^test/soak/')
+mapfile -t SOAK < <(printf '%s\n' "${TALLY_FILES[@]}" | grep '^test/soak/')
 
+# Under Wine the soak counts the wineserver's descriptors, which every Wine
+# process of the prefix moves: it runs after the other files, alone.
 wine_suite() { # wine_suite ARCH
   local version
   version=$(cat "$(dirname "$(node_exe "$1")")/../.version" 2>/dev/null)
+  local -a TALLY_FILES=("${NOT_SOAK[@]}")
   tally_suite "win32-$1: node v$version, Wine" "$results/win32-$1.xml" wine_node "$1" "$results/win32-$1"
+  wineserver -w
+  TALLY_FILES=("${SOAK[@]}")
+  tally_suite "win32-$1: the soak alone" "$results/win32-$1-soak.xml" wine_node "$1" "$results/win32-$1-soak"
   wineserver -w
 }
 
@@ -63,13 +71,12 @@ for arch in "${WIN_ARCHES[@]}"; do wine_suite "$arch"; done
 # The same files in Bun and Deno, each in its own test runner, so that a host
 # difference fails the build; the soak runs in Node only (it is long, and
 # proves nothing of the host). A test that a host cannot run skips with why.
-mapfile -t HOST_FILES < <(printf '%s\n' "${TALLY_FILES[@]}" | grep -v '^test/soak/')
 # The two hosts at once, and the sanitizers' build beside them.
 tally_spawn tally_stage "sanitizers' build" bash scripts/sanitize.sh --build
 tally_spawn tally_host_suite "linux-x64: bun $("$BUN" --version)" "$results/bun.xml" \
-  "$BUN" test --timeout 120000 --reporter=junit --reporter-outfile="$results/bun.xml" "${HOST_FILES[@]/#/./}"
+  "$BUN" test --timeout 120000 --reporter=junit --reporter-outfile="$results/bun.xml" "${NOT_SOAK[@]/#/./}"
 tally_spawn tally_host_suite "linux-x64: deno $("$DENO" --version | head -1 | cut -d' ' -f2)" "$results/deno.xml" \
-  "$DENO" test -A --no-check --junit-path="$results/deno.xml" "${HOST_FILES[@]}"
+  "$DENO" test -A --no-check --junit-path="$results/deno.xml" "${NOT_SOAK[@]}"
 tally_join
 
 # The packed install rebuilds prebuilds/, which valgrind runs on, so it

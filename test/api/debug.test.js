@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { root, isWindows, fixturePath, runChild, uniqueName, privateShmUnavailable, inPrivateShm } = require('../support/helpers');
+const { root, isWindows, fixturePath, runChild, uniqueName, uniqueExeName, privateShmUnavailable, inPrivateShm } = require('../support/helpers');
 
 const callsScript = path.join(__dirname, '..', 'fixtures', 'debug_calls.js');
 
@@ -97,7 +97,6 @@ async function failingWrites() {
 // N and of r, what the code gave; and, where the name matters, how to make
 // it. Every run makes its own names, so the runs with the log on and off
 // never meet.
-const exeName = (label) => `${uniqueName(label)}${isWindows ? '.exe' : ''}`;
 const hostileName = () => `${uniqueName('unheld')} "q" \\ \n\r\t\u001b[31m\u0000\u0085\u007f é`;
 const openFailed = isWindows ? 'OpenProcess' : 'pidfd_open';
 const caseTable = (writes) => [
@@ -161,15 +160,15 @@ const caseTable = (writes) => [
   ['a wait on the host that times out', 'return { result: await m.waitForProcessExitByPid(process.pid, 150), pid: process.pid }', (N, r) => [`waitForProcessExitByPid ${r.pid}: settled false: timed out after 150 ms`]],
   ['a wait on process id 0', 'return m.waitForProcessExitByPid(0, 150)', () => [`waitForProcessExitByPid 0: settled true: ${systemError(openFailed)}`]],
   ['a wait by id on a process that ends', 'const s = await h.startSleeper(300); return { result: await m.waitForProcessExitByPid(s.pid, 20000), pid: s.pid }', (N, r) => [`waitForProcessExitByPid ${r.pid}: settled true: the process ended`]],
-  ['a wait by a name no process has', 'return m.waitForProcessExit(N, 150)', (N) => [`waitForProcessExit ${named(N)}: settled true: no process has that name`], () => exeName('none')],
+  ['a wait by a name no process has', 'return m.waitForProcessExit(N, 150)', (N) => [`waitForProcessExit ${named(N)}: settled true: no process has that name`], () => uniqueExeName('none')],
   [
     'waits by name that time out, then see it end',
-    'const s = await h.startSleeper(1500, h.sleeperCopy(N)); return { result: [await m.waitForProcessExit(N, 150), await m.waitForProcessExit(N)], pid: s.pid }',
+    'const s = await h.startSleeper(5000, h.sleeperCopy(N)); return { result: [await m.waitForProcessExit(N, 150), await m.waitForProcessExit(N)], pid: s.pid }',
     (N, r) => [
       `waitForProcessExit ${named(N)}: settled false: process ${r.pid}: timed out after 150 ms`,
       `waitForProcessExit ${named(N)}: settled true: process ${r.pid} ended`,
     ],
-    () => exeName('named'),
+    () => uniqueExeName('named'),
   ],
   [
     'a wait whose signal aborted before it',

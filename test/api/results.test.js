@@ -359,9 +359,13 @@ test('the main thread and a worker, reading in turn while the block changes, eac
 // UTF-8 text stops fitting a small buffer, with characters of every width
 // across it, a name and its prefixes are different blocks.
 test('long names with wide characters at any length are taken whole', () => {
+  // ASCII of this run's own up to the wide characters, so no other process
+  // writes the same names meanwhile.
+  const tag = uniqueName('wide');
+  const ascii = (bytes) => (tag + 'n'.repeat(bytes)).slice(0, bytes);
   for (const wide of ['é', '€', '\u{1f511}', '\ud800']) {
     for (let length = 246; length <= 262; length++) {
-      const base = 'n'.repeat(length - Buffer.byteLength(wide)) + wide + wide;
+      const base = ascii(length - Buffer.byteLength(wide)) + wide + wide;
       const names = [base, base.slice(0, -wide.length), `${base}x`];
       names.forEach((name, i) => addon.writeGameShr({ shrName: name, port: String(i) }));
       names.forEach((name, i) => assert.equal(addon.readGameShr(name)?.port, String(i), `${wide} at ${length}, name ${i}`));

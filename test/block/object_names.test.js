@@ -10,7 +10,7 @@ const crypto = require('node:crypto');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, isWindows, uniqueName, prng, fixturePath } = require('../support/helpers');
+const { addon, isWindows, uniqueName, prng, fixturePath, withMachineLock } = require('../support/helpers');
 
 const skip = isWindows && 'object names of the linux port';
 const opsCheck = fixturePath('ops_check');
@@ -81,12 +81,18 @@ test('SHA-256 agrees with Node at every length around the block and padding edge
   }
 });
 
-test('long names reach the very objects the earlier build made', { skip }, () => {
+// The fixed names of the tables are every test run's: one run at a time
+// on the machine writes them.
+const FIXED_NAMES = 'object-names';
+
+test('long names reach the very objects the earlier build made', { skip }, async () => {
   const cases = JSON.parse(fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'object_names.json'), 'utf8'));
-  for (const { label, parts, object } of cases) {
-    const name = parts.map(([text, times]) => text.repeat(times)).join('');
-    assertBlockIn(name, object, label);
-  }
+  await withMachineLock(FIXED_NAMES, () => {
+    for (const { label, parts, object } of cases) {
+      const name = parts.map(([text, times]) => text.repeat(times)).join('');
+      assertBlockIn(name, object, label);
+    }
+  });
 });
 
 test('a long name is named by the SHA-256 of its UTF-16 units', { skip }, () => {
@@ -111,18 +117,19 @@ test('a long name is named by the SHA-256 of its UTF-16 units', { skip }, () => 
 // The rule as PORT-NAMES.md ships it to game developers: each example in its
 // table names the file the block is in. A suffix that stands for itself
 // keeps the short names this run's own.
-test('the examples PORT-NAMES.md gives are the files the blocks are in', { skip }, () => {
+test('the examples PORT-NAMES.md gives are the files the blocks are in', { skip }, async () => {
   const text = fs.readFileSync(path.join(__dirname, '..', '..', 'PORT-NAMES.md'), 'utf8');
   const rows = [...text.matchAll(/^\| `([^`]+)`(?: × (\d+))? \| `\/dev\/shm\/([^`]+)` \|$/gm)];
   assert.ok(rows.length > 0, 'PORT-NAMES.md has no table of examples');
-  for (const [, name, times, object] of rows) {
-    if (times) {
-      assertBlockIn(name.repeat(Number(times)), object, `${name} × ${times}`);
-      continue;
-    }
+  for (const [, name, times, object] of rows.filter(([, , times]) => !times)) {
     const suffix = `-${uniqueName('doc')}`;
     assertBlockIn(name + suffix, object + suffix, name);
   }
+  await withMachineLock(FIXED_NAMES, () => {
+    for (const [, name, times, object] of rows.filter(([, , times]) => times)) {
+      assertBlockIn(name.repeat(Number(times)), object, `${name} × ${times}`);
+    }
+  });
 });
 
 test('the port runtime unwinds a C++ exception to its handler', { skip: skip || noSeam }, () => {

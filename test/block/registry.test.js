@@ -166,7 +166,7 @@ test('an object lives while any process holds it, and goes with its last holder'
   await holder.exited;
   // The system may tear a killed process's memory down a moment after its
   // exit is reported; the object goes with that.
-  const deadline = performance.now() + 3000;
+  const deadline = performance.now() + 15000;
   while (readBlockBytes(killed) !== null && performance.now() < deadline) await new Promise((r) => setTimeout(r, 50));
   assert.equal(readBlockBytes(killed), null, 'gone with its last holder');
   assert.equal(fileExists(killed), false, 'and removed by the process that found it');

@@ -135,11 +135,12 @@ if (!isMainThread) {
   });
 
   test('the process exits cleanly while workers are in the middle of module calls', () => {
+    const tag = uniqueName('exit-race');
     const script = `
       const { Worker } = require('node:worker_threads');
       for (let i = 0; i < 4; i++) {
         new Worker(\`const m = require(require('node:worker_threads').workerData);
-          for (;;) { m.writeGameShr({ shrName: 'exit-race-\${i}-' + (Math.random() * 5 | 0), ip: 'x' }); m.readGameShr('exit-race-0-1'); m.closeGameShr('exit-race-1-2'); }\`,
+          for (;;) { m.writeGameShr({ shrName: '${tag}-\${i}-' + (Math.random() * 5 | 0), ip: 'x' }); m.readGameShr('${tag}-0-1'); m.closeGameShr('${tag}-1-2'); }\`,
           { eval: true, workerData: ${JSON.stringify(root)} });
       }
       setTimeout(() => process.exit(0), 300);`;

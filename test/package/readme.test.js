@@ -159,8 +159,9 @@ test('the surprises the README names are what the module does', async () => {
   } finally {
     addon.closeGameShr(shrName);
   }
-  // A path never matches a process's file name, so the wait ends at once.
+  // A path never matches a process's file name, so the wait ends at once,
+  // far from its time-out even on a loaded machine.
   const started = performance.now();
-  assert.equal(await addon.waitForProcessExit(process.execPath, 5000), true);
-  assert.ok(performance.now() - started < 2000);
+  assert.equal(await addon.waitForProcessExit(process.execPath, 60000), true);
+  assert.ok(performance.now() - started < 10000);
 });

@@ -8,9 +8,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-const { addon, isWindows, uniqueName, readBlockBytes, startSleeper, sleeperCopy } = require('../support/helpers');
+const { addon, isWindows, uniqueName, readBlockBytes, startSleeper, namedSleeper } = require('../support/helpers');
 
 const CYCLES = Number(process.env.SOAK_CYCLES || 100000);
 const NAMES = Number(process.env.SOAK_NAMES || 10000);
@@ -26,9 +27,10 @@ const gc = vm.runInNewContext('gc');
 
 // Open descriptors of this process. Under Wine the folder, reached through
 // the Z: drive, is the wineserver's, which holds a descriptor for every open
-// section handle of every Wine process: a growth there is this file's or its
-// neighbours'. On real Windows there is no such view without FFI, and the
-// figure is skipped.
+// section handle of every Wine process: test files running beside this one
+// move it by hundreds, so scripts/test.sh runs this file alone under Wine.
+// On real Windows there is no such view without FFI, and the figure is
+// skipped.
 const fdFolder = isWindows ? 'Z:\\proc\\self\\fd' : '/proc/self/fd';
 function descriptors() {
   try {
@@ -148,9 +150,9 @@ test('waits: a target killed mid-wait settles true, a timed-out wait false, 1,00
   const before = snapshot('nothing');
 
   const byPid = await startSleeper(60000);
-  const exeName = isWindows ? `soakwait-${process.pid}.exe` : `soakwait-${process.pid}`;
-  const byName = await startSleeper(60000, sleeperCopy(exeName));
-  const waits = [addon.waitForProcessExitByPid(byPid.pid), addon.waitForProcessExit(exeName)];
+  const program = namedSleeper('soakwait');
+  const byName = await startSleeper(60000, program);
+  const waits = [addon.waitForProcessExitByPid(byPid.pid), addon.waitForProcessExit(path.basename(program))];
   await new Promise((resolve) => setTimeout(resolve, 300));
   byPid.kill();
   byName.kill();
@@ -182,7 +184,6 @@ const RACE_MS = Number(process.env.SOAK_MS || 4000);
 
 test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted`, { timeout: RACE_MS + 180000 }, async (t) => {
   const { spawn, spawnSync } = require('node:child_process');
-  const path = require('node:path');
   const { racer, BLOCK_SIZE, TEXT } = require('../support/racer');
   const { clientPath, prng, root, sleep } = require('../support/helpers');
   const seed = Number(process.env.SOAK_SEED || Math.floor(Math.random() * 2 ** 31));
@@ -254,7 +255,18 @@ test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted
   const deadline = performance.now() + RACE_MS;
   let kills = 0;
   let nextKill = performance.now() + random() * 700;
-  for (let now = performance.now(); now < deadline; now = performance.now()) {
+  // Past its length the race goes on until it has shown what it is for: a
+  // kill, and more whole reads than reads that found no block or may still
+  // find none. Under Wine on a loaded machine starting a process takes a
+  // second or more, and a few milliseconds' race starts only a handful.
+  const overtime = deadline + 120000;
+  const ranEnough = () => {
+    const clients = children.filter((run) => run.kind !== 'peer' && !run.killed);
+    const whole = clients.filter((run) => !run.live() && run.kind !== 'poke' && run.code === 0).length;
+    const notYet = clients.filter((run) => run.live() || run.code === 2).length;
+    return kills > 0 && whole > notYet;
+  };
+  for (let now = performance.now(); now < deadline || (now < overtime && !ranEnough()); now = performance.now()) {
     const live = children.filter((run) => run.live() && !run.killed);
     const livePeers = live.filter((run) => run.kind === 'peer').length;
     if (deadline - now > 300) for (let i = livePeers; i < PEERS; i++) startPeer(Math.floor(Math.min(deadline - now, 300 + random() * 2000)));

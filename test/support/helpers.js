@@ -219,9 +219,23 @@ function watchBlock(name) {
   };
 }
 
-// A copy of a program under a file name of our choosing, for waits by name.
+// An executable's file name that no other test or process has (with .exe
+// on Windows): a wait by this name meets only the test's own processes.
+const uniqueExeName = (label) => exe(uniqueName(label));
+
+// A copy of a program under a file name of our choosing, for waits by name;
+// its folder goes when this process exits.
+const copyFolders = [];
+process.on('exit', () => {
+  for (const dir of copyFolders) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch {} // a copy still running on Windows
+  }
+});
 function programCopy(program, fileName) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'shrwait-'));
+  copyFolders.push(dir);
   const target = path.join(dir, fileName);
   fs.copyFileSync(program, target);
   fs.chmodSync(target, 0o755);
@@ -229,15 +243,42 @@ function programCopy(program, fileName) {
 }
 const sleeperCopy = (fileName) => programCopy(sleeperPath, fileName);
 const clientCopy = (fileName) => programCopy(clientPath, fileName);
+// The sleeper under a name of the test's own, for a wait by name.
+const namedSleeper = (label) => sleeperCopy(uniqueExeName(label));
 
 // Starts a process that runs for ms milliseconds; resolves once it runs.
-function startSleeper(ms, program = sleeperPath) {
+// Without a program, it is this process's own copy of the sleeper, so a
+// wait by name in another test file never meets it; a test that waits by
+// name gives a namedSleeper() of its own.
+let ownSleeper;
+function startSleeper(ms, program = (ownSleeper ??= namedSleeper('sleeper'))) {
   const child = spawn(program, [String(ms)], { stdio: 'ignore' });
   child.exited = new Promise((resolve) => child.once('exit', () => resolve(performance.now())));
   return new Promise((resolve, reject) => {
     child.once('spawn', () => resolve(child));
     child.once('error', reject);
   });
+}
+
+// Runs body while this process holds a lock that every test process on the
+// machine takes for the same label (flock(1) on a file in /tmp, whatever
+// TMPDIR says; it goes with its holder): for names a test cannot make its
+// own, such as the fixed examples of a published table. Linux only.
+async function withMachineLock(label, body) {
+  const file = `/tmp/shrtest-lock-${label}`;
+  const holder = spawn('flock', [file, 'sh', '-c', 'echo locked; exec cat'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const released = new Promise((resolve) => holder.once('close', resolve));
+  await new Promise((resolve, reject) => {
+    holder.stdout.once('data', resolve);
+    holder.once('error', reject);
+    holder.once('close', (code) => reject(new Error(`flock ${file} ended with ${code} before it locked`)));
+  });
+  try {
+    return await body();
+  } finally {
+    holder.stdin.end();
+    await released;
+  }
 }
 
 // Why a test that needs a shared-memory folder of its own (a tmpfs over
@@ -350,9 +391,12 @@ module.exports = {
   objectPath,
   gameBlockArg,
   sleeperPath,
+  uniqueExeName,
   sleeperCopy,
   clientCopy,
+  namedSleeper,
   startSleeper,
+  withMachineLock,
   LAYOUT,
   BLOCK_SIZE,
   decodeBlock,

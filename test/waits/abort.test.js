@@ -8,10 +8,9 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { getEventListeners } = require('node:events');
 const { Worker } = require('node:worker_threads');
-const { addon, isWindows, root, sleeperCopy, startSleeper, sleep } = require('../support/helpers');
+const { addon, isWindows, root, namedSleeper, startSleeper, sleep, uniqueExeName } = require('../support/helpers');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
-const exeName = (label) => `${label}-${process.pid}-${Math.random().toString(36).slice(2, 8)}${isWindows ? '.exe' : ''}`;
 // The promise's value, or 'pending' if it has not settled within ms.
 function within(promise, ms) {
   let timer;
@@ -23,7 +22,7 @@ const outcome = (promise) => promise.then((value) => ({ value }), (reason) => ({
 const listeners = (signal) => getEventListeners(signal, 'abort').length;
 const waits = [
   ['by id', (options) => addon.waitForProcessExitByPid(0, 5000, options)],
-  ['by name', (options) => addon.waitForProcessExit(exeName('absent'), 5000, options)],
+  ['by name', (options) => addon.waitForProcessExit(uniqueExeName('absent'), 5000, options)],
 ];
 
 test('a signal that has aborted already rejects with its reason and is given no listener', async () => {
@@ -93,7 +92,7 @@ test('one signal for many waits holds no listener once they settle; an abort aft
   for (let round = 0; round < 25; round++) {
     const batch = [
       addon.waitForProcessExitByPid(0, 1000, { signal }),
-      addon.waitForProcessExit(exeName('absent'), 1000, { signal }),
+      addon.waitForProcessExit(uniqueExeName('absent'), 1000, { signal }),
       addon.waitForProcessExitByPid(child.pid, 0, { signal }),
       addon.waitForProcessExitByPid(child.pid, 1, { signal }),
     ];
@@ -108,7 +107,7 @@ test('one signal for many waits holds no listener once they settle; an abort aft
 });
 
 test('an abort while the wait runs rejects it at once; the process runs on and a new wait sees it end', async (t) => {
-  const program = sleeperCopy(exeName('shr-abortee'));
+  const program = namedSleeper('shr-abortee');
   const child = await startSleeper(LONG, program);
   t.after(() => child.kill());
   for (const wait of [
@@ -130,14 +129,15 @@ test('an abort while the wait runs rejects it at once; the process runs on and a
 });
 
 test('a time-out of Infinity means no limit: the wait gives true when the process ends', async () => {
-  const program = sleeperCopy(exeName('shr-infinite'));
-  const child = await startSleeper(isWindows ? 1000 : 500, program);
+  const program = namedSleeper('shr-infinite');
+  const child = await startSleeper(LONG, program);
   const both = Promise.all([
     addon.waitForProcessExitByPid(child.pid, Infinity),
     addon.waitForProcessExit(path.basename(program), Infinity),
   ]);
-  await sleep(isWindows ? 300 : 150);
+  await sleep(isWindows ? 1500 : 500);
   assert.equal(await within(both, 0), 'pending', 'still waiting while the process runs');
+  child.kill();
   await child.exited;
   assert.deepEqual(await within(both, 5000), [true, true]);
 });

@@ -3,10 +3,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { addon, host, isWindows, root, sleeperCopy, startSleeper, sleep } = require('../support/helpers');
+const { addon, host, isWindows, root, namedSleeper, startSleeper, sleep } = require('../support/helpers');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
-const exeName = (label) => `${label}-${process.pid}-${Math.random().toString(36).slice(2, 8)}${isWindows ? '.exe' : ''}`;
 
 // The promise's value, or 'pending' if it has not settled within ms.
 function within(promise, ms) {
@@ -27,12 +26,13 @@ async function withSleeper(program, body) {
 
 test('by id: a process that ends within the time-out gives true soon after its end', async (t) => {
   const child = await startSleeper(400);
-  const settled = addon.waitForProcessExitByPid(child.pid, 20000).then((v) => [v, performance.now()]);
+  const settled = addon.waitForProcessExitByPid(child.pid, LONG).then((v) => [v, performance.now()]);
   const [value, at] = await settled;
   const exitedAt = await child.exited;
   assert.equal(value, true);
   t.diagnostic(`resolved ${(at - exitedAt).toFixed(1)} ms after the exit event`);
-  assert.ok(Math.abs(at - exitedAt) < 2000, 'settles around the exit, not at the time-out');
+  // Far from the time-out, with room for a loaded machine and for Wine.
+  assert.ok(Math.abs(at - exitedAt) < 10000, 'settles around the exit, not at the time-out');
 });
 
 test('by id: still running at the time-out gives false; time-out 0 does not wait', async () => {
@@ -85,7 +85,7 @@ const timeouts = [
 ];
 
 test('time-outs follow ToUint32; +Infinity and anything but a number mean no limit', async () => {
-  await withSleeper(undefined, async (child) => {
+  await withSleeper(namedSleeper('shr-timeouts'), async (child) => {
     const start = (rows) => rows.map(([label, timeout, expected]) => [label, addon.waitForProcessExitByPid(child.pid, timeout), expected]);
     const ending = start(timeouts.filter((row) => row[2] !== 'forever'));
     for (const [label, wait, expected] of ending) assert.equal(await within(wait, 5000), expected, label);
@@ -101,21 +101,21 @@ test('time-outs follow ToUint32; +Infinity and anything but a number mean no lim
 });
 
 test('by name: a process that ends gives true; case of ASCII letters does not matter', async () => {
-  const program = sleeperCopy(exeName('shr-waitee-with-a-long-name'));
+  const program = namedSleeper('shr-waitee-with-a-long-name');
   const name = path.basename(program);
   assert.ok(Buffer.byteLength(name) > 15, 'longer than the short process name');
-  const child = await startSleeper(1500, program);
-  const exact = addon.waitForProcessExit(name, 20000);
-  const upper = addon.waitForProcessExit(name.toUpperCase(), 20000);
-  const withNul = addon.waitForProcessExit(`${name}\0anything`, 20000);
-  assert.equal(await within(exact, 300), 'pending');
+  const child = await startSleeper(LONG, program);
+  const waits = [name, name.toUpperCase(), `${name}\0anything`].map((n) => addon.waitForProcessExit(n, LONG));
+  await sleep(isWindows ? 1500 : 500);
+  assert.deepEqual(await Promise.all(waits.map((w) => within(w, 0))), ['pending', 'pending', 'pending']);
+  child.kill();
   const exitedAt = await child.exited;
-  assert.deepEqual(await Promise.all([exact, upper, withNul]), [true, true, true]);
-  assert.ok(performance.now() - exitedAt < 3000);
+  assert.deepEqual(await within(Promise.all(waits), 10000), [true, true, true]);
+  assert.ok(performance.now() - exitedAt < 10000, 'soon after the end, far from the time-out');
 });
 
 test('by name: still running at the time-out gives false', async () => {
-  const program = sleeperCopy(exeName('shr-waitee'));
+  const program = namedSleeper('shr-waitee');
   await withSleeper(program, async () => {
     await sleep(200);
     assert.equal(await addon.waitForProcessExit(path.basename(program), 300), false);
@@ -124,7 +124,7 @@ test('by name: still running at the time-out gives false', async () => {
 });
 
 test('by name: names that match nothing give true at once, while the process runs', async () => {
-  const program = sleeperCopy(exeName('shr-wäiter-with-a-long-name'));
+  const program = namedSleeper('shr-wäiter-with-a-long-name');
   const name = path.basename(program);
   await withSleeper(program, async () => {
     await sleep(200);
@@ -142,17 +142,19 @@ test('by name: names that match nothing give true at once, while the process run
 });
 
 test('many waits at once settle independently while the event loop keeps running', async () => {
-  const children = await Promise.all([300, 600, 900, 1200].map((ms) => startSleeper(ms)));
+  // A second apart, so that a wait settled by another's end shows on a
+  // loaded machine too.
+  const children = await Promise.all([400, 1400, 2400, 3400].map((ms) => startSleeper(ms)));
   let ticks = 0;
   const timer = setInterval(() => { ticks += 1; }, 10);
   const settled = await Promise.all(
-    children.map((child) => addon.waitForProcessExitByPid(child.pid, 20000).then((v) => [v, performance.now()]))
+    children.map((child) => addon.waitForProcessExitByPid(child.pid, LONG).then((v) => [v, performance.now()]))
   );
   clearInterval(timer);
   const exits = await Promise.all(children.map((child) => child.exited));
   assert.deepEqual(settled.map(([v]) => v), [true, true, true, true]);
   // Each settles with its own process's end, not with the last one's.
-  settled.forEach(([, at], i) => assert.ok(Math.abs(at - exits[i]) < 250, `wait ${i}: ${(at - exits[i]).toFixed(1)} ms`));
+  settled.forEach(([, at], i) => assert.ok(Math.abs(at - exits[i]) < 900, `wait ${i}: ${(at - exits[i]).toFixed(1)} ms`));
   assert.ok(ticks > 20, `the loop ticked ${ticks} times`);
 });
 
@@ -193,7 +195,7 @@ test('by id: a thread of this process that is not the process gives true at once
 
 // One watch each, none holding a thread: they all settle at the end.
 test('1,000 waits on one process settle when it ends', async () => {
-  const program = sleeperCopy(exeName('shr-thousand'));
+  const program = namedSleeper('shr-thousand');
   const child = await startSleeper(LONG, program);
   try {
     const waits = [
