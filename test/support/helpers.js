@@ -315,6 +315,13 @@ function inPrivateShm(mountOptions, script, env = {}) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The promise's value, or 'pending' if it has not settled within ms.
+function within(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(resolve, ms, 'pending')));
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // The usage messages of the wrong calls that throw.
 const usage = {
   write: 'writeGameShr expects (params: object)',
@@ -401,6 +408,7 @@ module.exports = {
   BLOCK_SIZE,
   decodeBlock,
   sleep,
+  within,
   privateShmUnavailable,
   inPrivateShm,
   usage,

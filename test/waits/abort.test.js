@@ -8,15 +8,9 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { getEventListeners } = require('node:events');
 const { Worker } = require('node:worker_threads');
-const { addon, isWindows, root, namedSleeper, startSleeper, sleep, uniqueExeName } = require('../support/helpers');
+const { addon, isWindows, root, namedSleeper, startSleeper, sleep, within, uniqueExeName } = require('../support/helpers');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
-// The promise's value, or 'pending' if it has not settled within ms.
-function within(promise, ms) {
-  let timer;
-  const late = new Promise((resolve) => (timer = setTimeout(resolve, ms, 'pending')));
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
 // How a promise settled: { value } or { reason }.
 const outcome = (promise) => promise.then((value) => ({ value }), (reason) => ({ reason }));
 const listeners = (signal) => getEventListeners(signal, 'abort').length;

@@ -3,16 +3,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { addon, host, isWindows, root, namedSleeper, startSleeper, sleep } = require('../support/helpers');
+const { addon, host, isWindows, root, namedSleeper, startSleeper, sleep, within } = require('../support/helpers');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
-
-// The promise's value, or 'pending' if it has not settled within ms.
-function within(promise, ms) {
-  let timer;
-  const late = new Promise((resolve) => (timer = setTimeout(resolve, ms, 'pending')));
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
 
 async function withSleeper(program, body) {
   const child = await startSleeper(LONG, program);
