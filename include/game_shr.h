@@ -189,8 +189,11 @@ typedef enum GameShrStatus {
    compares a second copy with it: the block is ready when the two agree and
    it is not all zero. The launcher makes the block all zero and then writes
    all of it in one copy, so a block that is all zero is not written yet, and
-   one that changes between the two copies is being written. Read copy only
-   when the result is GAME_SHR_READY. The reads are volatile: the block is
+   one that changes between the two copies is being written. A launcher that
+   the system suspends in the middle of its copy leaves the block part written
+   and unchanging meanwhile, which no test of the bytes can tell; a game
+   started after the write never meets that. Read copy only when the result
+   is GAME_SHR_READY. The reads are volatile: the block is
    shared memory, and both copies must really be taken. */
 GAME_SHR_INLINE GameShrStatus gameShrTakeCopy(GameShrBlock* copy, const GameShrBlock* block) {
   const volatile unsigned char* from = GAME_SHR_BYTES(const volatile unsigned char*, block);
