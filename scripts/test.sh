@@ -28,16 +28,24 @@ mapfile -t NOT_SOAK < <(printf '%s\n' "${TALLY_FILES[@]}" | grep -v '^test/soak/
 mapfile -t SOAK < <(printf '%s\n' "${TALLY_FILES[@]}" | grep '^test/soak/')
 
 # Under Wine the soak counts the wineserver's descriptors, which every Wine
-# process of the prefix moves: it runs after the other files, alone.
+# process of the prefix moves. So it runs in a prefix of its own, a linked
+# copy of the prefix with a wineserver of its own, beside the other files.
+soak_prefix=$ROOT/.cache/wine-soak
+wine_soak() { # wine_soak ARCH VERSION
+  export WINEPREFIX=$soak_prefix
+  local -a TALLY_FILES=("${SOAK[@]}")
+  tally_suite "win32-$1: node v$2, Wine, the soak" "$results/win32-$1-soak.xml" wine_node "$1" "$results/win32-$1-soak"
+  wineserver -w
+}
 wine_suite() { # wine_suite ARCH
   local version
   version=$(cat "$(dirname "$(node_exe "$1")")/../.version" 2>/dev/null)
+  [ -f "$soak_prefix/.win10" ] || { rm -rf "$soak_prefix" && cp -al "$WINEPREFIX" "$soak_prefix"; }
+  tally_spawn wine_soak "$1" "$version"
   local -a TALLY_FILES=("${NOT_SOAK[@]}")
   tally_suite "win32-$1: node v$version, Wine" "$results/win32-$1.xml" wine_node "$1" "$results/win32-$1"
   wineserver -w
-  TALLY_FILES=("${SOAK[@]}")
-  tally_suite "win32-$1: the soak alone" "$results/win32-$1-soak.xml" wine_node "$1" "$results/win32-$1-soak"
-  wineserver -w
+  tally_join
 }
 
 # Nothing can run without the set-up and the build.

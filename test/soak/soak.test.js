@@ -28,7 +28,8 @@ const gc = vm.runInNewContext('gc');
 // Open descriptors of this process. Under Wine the folder, reached through
 // the Z: drive, is the wineserver's, which holds a descriptor for every open
 // section handle of every Wine process: test files running beside this one
-// move it by hundreds, so scripts/test.sh runs this file alone under Wine.
+// move it by hundreds, so under Wine scripts/test.sh runs this file in a
+// prefix of its own, with a wineserver of its own.
 // On real Windows there is no such view without FFI, and the figure is
 // skipped.
 const fdFolder = isWindows ? 'Z:\\proc\\self\\fd' : '/proc/self/fd';
