@@ -2,8 +2,7 @@
 // Per-call costs: the module's calls against a do-nothing native call and
 // against the same work written in JavaScript over koffi.
 const { addon, osCalls, blockType, timeCalls, log, BLOCK_SIZE } = require('./common');
-// decodeView: fields from a view, as a user would decode them by offset.
-const { FIELDS, decodeFields: decodeView } = require('../bin/fields');
+const { FIELDS } = require('../bin/fields');
 
 const params = (shrName) => ({
   shrName,
@@ -17,8 +16,24 @@ const params = (shrName) => ({
   plistParam: 'server=12;channel=3',
 });
 
-// Every field's first byte (all of the integer) zero, as a user would test it.
-const clearedView = (buf) => FIELDS.every(({ kind, offset }) => (kind === 'int32' ? buf.readInt32LE(offset) : buf[offset]) === 0);
+// The JavaScript a user would write against the layout, made from the
+// record's table once: one object literal with a NUL search per text, and
+// isGameShrCleared's test (the first byte of each text but szPlistParam, the
+// whole integer) as one expression. Written out by hand it is the same code,
+// so the references cost what a hand-written reader does.
+const read = ({ property, kind, offset, width }) =>
+  kind === 'int32' ? `${property}: buf.readInt32LE(${offset})` : `${property}: text(${offset}, ${width})`;
+const decodeView = new Function(
+  'buf',
+  `const text = (off, width) => {
+    let end = buf.indexOf(0, off);
+    if (end < 0 || end > off + width) end = off + width;
+    return buf.toString('utf8', off, end);
+  };
+  return { ${FIELDS.map(read).join(', ')} };`
+);
+const zero = ({ kind, offset }) => (kind === 'int32' ? `buf.readInt32LE(${offset}) === 0` : `buf[${offset}] === 0`);
+const clearedView = new Function('buf', `return ${FIELDS.filter((f) => f.record !== 'szPlistParam').map(zero).join(' && ')};`);
 
 function run() {
   const os = osCalls();
