@@ -34,7 +34,7 @@ soak_prefix=$ROOT/.cache/wine-soak
 wine_soak() { # wine_soak ARCH VERSION
   export WINEPREFIX=$soak_prefix
   local -a TALLY_FILES=("${SOAK[@]}")
-  tally_suite "win32-$1: node v$2, Wine, the soak" "$results/win32-$1-soak.xml" wine_node "$1" "$results/win32-$1-soak"
+  tally_suite "win32-$1: node v$2, Wine: soak" "$results/win32-$1-soak.xml" wine_node "$1" "$results/win32-$1-soak"
   wineserver -w
 }
 wine_suite() { # wine_suite ARCH
