@@ -15,6 +15,14 @@
 // Seven texts, each zero-terminated UTF-8 (read up to the first zero byte,
 // never past the field), and one little-endian signed 32-bit integer; see
 // GameShr for each field's offset and width.
+//
+// The launcher holds the block's write lock while it writes the block, and
+// TryTake() copies the block under it, so a copy is never part written: on
+// Windows a mutex named the block's name followed by GameShr.LockSuffix; on
+// the Linux port a lock on the block file's first GameShr.Size bytes (an
+// open file description's, fcntl F_OFD_SETLK), which OpenFile() and
+// WaitFile() take. A launcher that keeps no lock (before 0.3.0) leaves the
+// ready test alone to decide.
 using System;
 using System.Diagnostics;
 using System.IO;
@@ -41,6 +49,10 @@ public static class GameShr {
 
   // How often GameShrReader.Wait looks again, in milliseconds.
   public const int PollMs = 10;
+
+  // On Windows the block's write lock is the mutex named the block's name
+  // followed by this.
+  public const string LockSuffix = "#sharedmem_addon.lock";
 }
 
 // The record for marshalling (Marshal.PtrToStructure, P/Invoke). Sequential
@@ -106,6 +118,10 @@ public sealed class GameShrWaitResult {
 public sealed class GameShrReader : IDisposable {
   private readonly MemoryMappedFile ownedFile;
   private MemoryMappedViewAccessor view;
+  // The block's write lock: on Windows its mutex (null when the launcher
+  // made none), on the port its file.
+  private Mutex writeLock;
+  private PortFile portFile;
 
   // Opens the block named name (e.g. "GameLauncher_Params") for reading and
   // writing, as the launcher's module opens it. Throws
@@ -113,11 +129,40 @@ public sealed class GameShrReader : IDisposable {
   // UnauthorizedAccessException or IOException when the system refuses it;
   // each message says which block and what failed.
   public static GameShrReader Open(string name) {
+    GameShrReader reader;
     try {
-      return Open(() => OpenExisting(name), Named(name));
+      reader = Open(() => OpenExisting(name), Named(name));
     } catch (FileNotFoundException e) {
       throw new FileNotFoundException(
           "no block named \"" + name + "\": the launcher has not made it yet, or has closed it", name, e);
+    }
+    // The launcher makes the lock before the block, so one that is not there
+    // now belongs to a launcher that makes none; one this process may not
+    // use leaves the ready test alone, as well.
+    try {
+      Mutex.TryOpenExisting(name + GameShr.LockSuffix, out reader.writeLock);
+    } catch (Exception e) when (IsRefusal(e)) {
+      reader.writeLock = null;
+    }
+    return reader;
+  }
+
+  // On the Linux port: opens the block whose file is path (its absolute
+  // path in /dev/shm, PORT-NAMES.md) for reading and writing, holding the
+  // file's shared flock as the launcher does, so the block lives while the
+  // game holds it, as on Windows, and copies take the block's write lock.
+  // Throws FileNotFoundException when there is no block there (or one no
+  // launcher holds any more), UnauthorizedAccessException when another
+  // user's file holds the name, IOException for any other refusal.
+  public static GameShrReader OpenFile(string path) {
+    PortFile file = PortFile.Open(path);
+    try {
+      GameShrReader reader = Open(() => OpenPath(path), "the block at " + path);
+      reader.portFile = file;
+      return reader;
+    } catch {
+      file.Dispose();
+      throw;
     }
   }
 
@@ -142,7 +187,7 @@ public sealed class GameShrReader : IDisposable {
   // the ready copy. NotFound and NotWritten: the time-out passed first.
   // Failed, at once: the system refused, and Error says why.
   public static GameShrWaitResult Wait(string name, int timeoutMs) {
-    return Wait(() => OpenExisting(name), Named(name), timeoutMs);
+    return Wait(() => Open(name), timeoutMs);
   }
 
   // The same for a mapping that open opens some other way (on the port,
@@ -153,13 +198,23 @@ public sealed class GameShrReader : IDisposable {
     return Wait(open, "the block", timeoutMs);
   }
 
+  // On the Linux port: Wait for the block whose file is path, opened as
+  // OpenFile opens it.
+  public static GameShrWaitResult WaitFile(string path, int timeoutMs) {
+    return Wait(() => OpenFile(path), timeoutMs);
+  }
+
   private static GameShrWaitResult Wait(Func<MemoryMappedFile> open, string block, int timeoutMs) {
+    return Wait(() => Open(open, block), timeoutMs);
+  }
+
+  private static GameShrWaitResult Wait(Func<GameShrReader> openReader, int timeoutMs) {
     Stopwatch clock = Stopwatch.StartNew();
     GameShrReader reader = null;
     GameShrStatus status = GameShrStatus.NotFound;
     for (;;) {
       try {
-        if (reader == null) reader = Open(open, block);
+        if (reader == null) reader = openReader();
       } catch (FileNotFoundException) {
         // not made yet
       } catch (Exception e) when (IsRefusal(e)) {
@@ -181,8 +236,37 @@ public sealed class GameShrReader : IDisposable {
   // and gives the values only when the two agree and the block is not all
   // zero. The launcher makes the block all zero and then writes all of it in
   // one copy, so a block that is all zero is not written yet, and one that
-  // changes between the copies is being written.
+  // changes between the copies is being written. The copies are taken under
+  // the block's write lock when the reader has it (Open, OpenFile), without
+  // waiting: a lock the launcher holds means the block is being written.
   public bool TryTake(out GameShrValues values) {
+    values = null;
+    if (writeLock != null) {
+      bool owned;
+      try {
+        owned = writeLock.WaitOne(0);
+      } catch (AbandonedMutexException) {
+        owned = true;  // its holder died, and now this thread holds it
+      }
+      if (!owned) return false;
+      try {
+        return Take(out values);
+      } finally {
+        writeLock.ReleaseMutex();
+      }
+    }
+    if (portFile != null) {
+      if (!portFile.LockForCopy()) return false;
+      try {
+        return Take(out values);
+      } finally {
+        portFile.Unlock();
+      }
+    }
+    return Take(out values);
+  }
+
+  private bool Take(out GameShrValues values) {
     byte[] first = ReadBytes(0, GameShr.Size);
     byte[] second = ReadBytes(0, GameShr.Size);
     values = null;
@@ -228,6 +312,14 @@ public sealed class GameShrReader : IDisposable {
     if (view != null) view.Dispose();
     view = null;
     if (ownedFile != null) ownedFile.Dispose();
+    if (writeLock != null) writeLock.Dispose();
+    writeLock = null;
+    if (portFile != null) portFile.Dispose();
+    portFile = null;
+  }
+
+  private static MemoryMappedFile OpenPath(string path) {
+    return MemoryMappedFile.CreateFromFile(path, FileMode.Open, null, 0, MemoryMappedFileAccess.ReadWrite);
   }
 
   private static MemoryMappedFile OpenExisting(string name) {
@@ -294,6 +386,131 @@ public sealed class GameShrReader : IDisposable {
   private MemoryMappedViewAccessor View() {
     if (view == null) throw new ObjectDisposedException("GameShrReader", "the reader was disposed: its view of the block is released");
     return view;
+  }
+}
+
+
+// A block's file on the Linux port, as a game holds it: its own descriptor,
+// with the shared flock of a holder, through which copies take the block's
+// write lock. Only a regular file of this process's own user at that very
+// path (no symbolic link) is taken, as the launcher joins only its user's.
+internal sealed class PortFile : IDisposable {
+  private const int ReadWrite = 2, CloseOnExec = 0x80000;
+  private const int Shared = 1, Exclusive = 2, NoWait = 4;
+  private const int SetOfdLock = 37;
+  private const short ReadLock = 0, Unlocked = 2;
+  private const int EmptyPath = 0x1000, BasicStats = 0x7FF;
+  private const int NoEntry = 2, NoAccess = 13;
+
+  [StructLayout(LayoutKind.Sequential)]
+  private struct Range {
+    public short Type, Whence;
+    public long Start, Length;
+    public int Pid;
+  }
+
+  [DllImport("libc.so.6", SetLastError = true)]
+  private static extern int open(string path, int flags);
+  [DllImport("libc.so.6", SetLastError = true)]
+  private static extern int close(int fd);
+  [DllImport("libc.so.6", SetLastError = true)]
+  private static extern int flock(int fd, int operation);
+  [DllImport("libc.so.6", SetLastError = true)]
+  private static extern int fcntl(int fd, int command, ref Range range);
+  [DllImport("libc.so.6", SetLastError = true)]
+  private static extern IntPtr readlink(string path, byte[] buffer, IntPtr size);
+  [DllImport("libc.so.6", SetLastError = true)]
+  private static extern int statx(int dirfd, string path, int flags, int mask, byte[] buffer);
+  [DllImport("libc.so.6")]
+  private static extern uint geteuid();
+  [DllImport("libc.so.6", SetLastError = true)]
+  private static extern int unlink(string path);
+
+  private readonly string path;
+  private int fd;
+
+  private PortFile(string path, int fd) {
+    this.path = path;
+    this.fd = fd;
+  }
+
+  public static PortFile Open(string path) {
+    string full = Path.GetFullPath(path);
+    int fd = open(full, ReadWrite | CloseOnExec);
+    if (fd < 0) throw Refusal(full, Marshal.GetLastWin32Error());
+    PortFile file = new PortFile(full, fd);
+    try {
+      if (!file.IsOwn()) throw new UnauthorizedAccessException("another user's file, or no block file, is at " + full);
+      // A file nobody holds is a dead launcher's leftover: no block.
+      if (flock(fd, Exclusive | NoWait) == 0 || flock(fd, Shared) != 0 || !file.IsLinked())
+        throw Refusal(full, NoEntry);
+      return file;
+    } catch {
+      file.Close();
+      throw;
+    }
+  }
+
+  // The write lock, shared, without waiting: false while a writer holds it.
+  public bool LockForCopy() {
+    Range range = Whole(ReadLock);
+    return fcntl(fd, SetOfdLock, ref range) == 0;
+  }
+
+  public void Unlock() {
+    Range range = Whole(Unlocked);
+    fcntl(fd, SetOfdLock, ref range);
+  }
+
+  // The last holder removes the file, as Windows destroys a mapping with its
+  // last handle.
+  public void Dispose() {
+    if (fd < 0) return;
+    if (flock(fd, Exclusive | NoWait) == 0 && IsLinked()) unlink(path);
+    Close();
+  }
+
+  private void Close() {
+    close(fd);
+    fd = -1;
+  }
+
+  private static Range Whole(short type) {
+    Range range = new Range();
+    range.Type = type;
+    range.Length = GameShr.Size;
+    return range;
+  }
+
+  // A regular file of this process's user (statx's layout is the same on
+  // every architecture).
+  private bool IsOwn() {
+    byte[] stat = new byte[256];
+    if (statx(fd, "", EmptyPath, BasicStats, stat) != 0) return false;
+    uint uid = BitConverter.ToUInt32(stat, 20);
+    int mode = BitConverter.ToUInt16(stat, 28);
+    return (mode & 0xF000) == 0x8000 && uid == geteuid();
+  }
+
+  // Whether the descriptor's file is still linked at the very path it was
+  // opened by: not removed meanwhile, and not reached through a link.
+  private bool IsLinked() {
+    byte[] target = new byte[4096];
+    long length = readlink("/proc/self/fd/" + fd, target, (IntPtr)target.Length).ToInt64();
+    return length > 0 && length < target.Length && Encoding.UTF8.GetString(target, 0, (int)length) == path;
+  }
+
+  [DllImport("libc.so.6")]
+  private static extern IntPtr strerror(int error);
+
+  private static Exception Refusal(string path, int error) {
+    if (error == NoEntry)
+      return new FileNotFoundException(
+          "no block at " + path + ": the launcher has not made it yet, or has closed it", path);
+    string why = "cannot open the block at " + path + " for reading and writing: " +
+                 Marshal.PtrToStringAnsi(strerror(error)) + " (error " + error + ")";
+    if (error == NoAccess) return new UnauthorizedAccessException(why);
+    return new IOException(why);
   }
 }
 

@@ -23,12 +23,15 @@
  *     1336    260  szPlistParam
  *
  * The launcher makes the block all zero, then writes the whole record in one
- * copy. gameShrTakeCopy() tells a ready block from one not written yet.
+ * copy, holding the block's write lock meanwhile. gameShrTakeCopy() tells a
+ * ready block from one not written yet; gameShrTake() does so under the
+ * lock, so a copy is never part written.
  *
- * On Windows, gameShrOpen() opens a block by its UTF-16 name, gameShrWait()
- * opens it and waits until it is ready, and gameShrClose() releases it; the
- * rest works on any system. The header needs no <windows.h>, so it goes
- * before or after <windows.h> or <winsock2.h>.
+ * gameShrOpen() opens a block (on Windows by its UTF-16 name, on the Linux
+ * port by its file in /dev/shm), gameShrTake() takes a ready copy,
+ * gameShrWait() opens it and waits until it is ready, and gameShrClose()
+ * releases it; the rest works on any system. The header needs no
+ * <windows.h>, so it goes before or after <windows.h> or <winsock2.h>.
  */
 #ifndef GAME_SHR_H
 #define GAME_SHR_H
@@ -191,10 +194,11 @@ typedef enum GameShrStatus {
    all of it in one copy, so a block that is all zero is not written yet, and
    one that changes between the two copies is being written. A launcher that
    the system suspends in the middle of its copy leaves the block part written
-   and unchanging meanwhile, which no test of the bytes can tell; a game
-   started after the write never meets that. Read copy only when the result
-   is GAME_SHR_READY. The reads are volatile: the block is
-   shared memory, and both copies must really be taken. */
+   and unchanging meanwhile, which no test of the bytes can tell: that is what
+   the write lock is for, so take copies with gameShrTake() where you can;
+   this is the test on a block mapped some other way. Read copy only when the
+   result is GAME_SHR_READY. The reads are volatile: the block is shared
+   memory, and both copies must really be taken. */
 GAME_SHR_INLINE GameShrStatus gameShrTakeCopy(GameShrBlock* copy, const GameShrBlock* block) {
   const volatile unsigned char* from = GAME_SHR_BYTES(const volatile unsigned char*, block);
   unsigned char* to = GAME_SHR_BYTES(unsigned char*, copy);
@@ -224,7 +228,31 @@ GAME_SHR_INLINE int gameShrClear(GameShrBlock* block) {
   return 1;
 }
 
-#ifdef _WIN32
+/* The write lock. Beside each block the launcher keeps a lock that it holds
+   while it writes the block: from before the block appears (or, for a block
+   that exists, before it changes) until after its one copy. A game that
+   holds the lock while it copies the block never copies it part written,
+   whatever the timing; gameShrTake() does that. A lock whose holder died is
+   free again. A launcher that keeps no lock (before version 0.3.0) leaves the
+   ready test alone to decide.
+     Windows: a mutex named the block's name followed by GAME_SHR_LOCK_SUFFIX
+       (L"GameLauncher_Params#sharedmem_addon.lock"); a game waits on it
+       (WaitForSingleObject) and releases it (ReleaseMutex). One whose owner
+       died comes back WAIT_ABANDONED: the waiter holds it then.
+     The port: a lock on the block file's first GAME_SHR_SIZE bytes, an
+       open file description's (fcntl F_OFD_SETLK): the launcher takes it
+       F_WRLCK, a game F_RDLCK. There a new block's file appears only once
+       it is written, so the lock matters for a block that exists, which a
+       game holds while the launcher writes it anew.
+   The open helpers below take it; gameShrTakeCopy() alone cannot. */
+
+#if defined(_WIN32)
+
+#define GAME_SHR_OPEN_HELPERS 1
+#define GAME_SHR_LOCK_SUFFIX L"#sharedmem_addon.lock"
+
+/* A block's name on this system: the mapping's UTF-16 name. */
+typedef wchar_t GameShrChar;
 
 /* The kernel32 functions the open helpers call, declared as the Windows SDK
    and mingw-w64 declare them, their types spelt out: the header needs no
@@ -238,6 +266,11 @@ GAME_SHR_INLINE int gameShrClear(GameShrBlock* block) {
 GAME_SHR_KERNEL32(void*) OpenFileMappingW(unsigned long, int, const wchar_t*);
 GAME_SHR_KERNEL32(void*) MapViewOfFile(void*, unsigned long, unsigned long, unsigned long, GAME_SHR_SIZE_T);
 GAME_SHR_KERNEL32(int) UnmapViewOfFile(const void*);
+GAME_SHR_KERNEL32(void*) OpenMutexW(unsigned long, int, const wchar_t*);
+GAME_SHR_KERNEL32(unsigned long) WaitForSingleObject(void*, unsigned long);
+GAME_SHR_KERNEL32(int) ReleaseMutex(void*);
+GAME_SHR_KERNEL32(void*) LocalAlloc(unsigned int, GAME_SHR_SIZE_T);
+GAME_SHR_KERNEL32(void*) LocalFree(void*);
 GAME_SHR_KERNEL32(int) CloseHandle(void*);
 GAME_SHR_KERNEL32(unsigned long) GetLastError(void);
 GAME_SHR_KERNEL32(void) SetLastError(unsigned long);
@@ -246,24 +279,50 @@ GAME_SHR_KERNEL32(void) Sleep(unsigned long);
 #undef GAME_SHR_KERNEL32
 #undef GAME_SHR_SIZE_T
 
-/* FILE_MAP_READ | FILE_MAP_WRITE, and ERROR_FILE_NOT_FOUND. */
+/* FILE_MAP_READ | FILE_MAP_WRITE; SYNCHRONIZE | MUTEX_MODIFY_STATE; and
+   WAIT_TIMEOUT, WAIT_FAILED and ERROR_FILE_NOT_FOUND. */
 #define GAME_SHR_MAP_READ_WRITE 6UL
-#define GAME_SHR_FILE_NOT_FOUND 2UL
+#define GAME_SHR_MUTEX_USE 0x00100001UL
+#define GAME_SHR_WAIT_TIMEOUT 0x102UL
+#define GAME_SHR_WAIT_FAILED 0xFFFFFFFFUL
+#define GAME_SHR_NO_SUCH_BLOCK 2UL
 
-/* A block the game holds open: the mapping's handle (a HANDLE) and its view. */
+/* A block the game holds open: the mapping's handle (a HANDLE), its view,
+   and the block's write lock (a mutex's HANDLE; null when the launcher made
+   none). */
 typedef struct GameShrView {
   void* mapping;
   GameShrBlock* block;
+  void* lock;
 } GameShrView;
 
+/* The write lock of the block named name, or null when there is none (or
+   no memory for its name). */
+GAME_SHR_INLINE void* gameShrOpenLock(const wchar_t* name) {
+  static const wchar_t suffix[] = GAME_SHR_LOCK_SUFFIX;
+  size_t length = 0, i;
+  wchar_t* lockName;
+  void* lock;
+  while (name[length] != L'\0') ++length;
+  lockName = GAME_SHR_CAST(wchar_t*, LocalAlloc(0, (length + sizeof suffix / sizeof suffix[0]) * sizeof(wchar_t)));
+  if (!lockName) return GAME_SHR_NULL;
+  for (i = 0; i < length; ++i) lockName[i] = name[i];
+  for (i = 0; i < sizeof suffix / sizeof suffix[0]; ++i) lockName[length + i] = suffix[i];
+  lock = OpenMutexW(GAME_SHR_MUTEX_USE, 0, lockName);
+  LocalFree(lockName);
+  return lock;
+}
+
 /* Opens the block named name (UTF-16, e.g. L"GameLauncher_Params") for
-   reading and writing, as the launcher's module opens it. Returns nonzero
-   and fills view on success; on failure returns 0, leaves view empty and
-   GetLastError() says why (ERROR_FILE_NOT_FOUND: no block of that name). */
+   reading and writing, as the launcher's module opens it, with its write
+   lock. Returns nonzero and fills view on success; on failure returns 0,
+   leaves view empty and GetLastError() says why (ERROR_FILE_NOT_FOUND: no
+   block of that name). */
 GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const wchar_t* name) {
   void* base;
   view->mapping = OpenFileMappingW(GAME_SHR_MAP_READ_WRITE, 0, name);
   view->block = GAME_SHR_NULL;
+  view->lock = GAME_SHR_NULL;
   if (!view->mapping) return 0;
   base = MapViewOfFile(view->mapping, GAME_SHR_MAP_READ_WRITE, 0, 0, GAME_SHR_SIZE);
   if (!base) {
@@ -274,65 +333,263 @@ GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const wchar_t* name) {
     return 0;
   }
   view->block = GAME_SHR_CAST(GameShrBlock*, base);
+  /* The launcher makes the lock before the mapping, so a lock that is not
+     there now belongs to a launcher that makes none. */
+  view->lock = gameShrOpenLock(name);
   return 1;
+}
+
+/* The ready test of gameShrTakeCopy() under the block's write lock, which
+   it takes without waiting: a lock the launcher holds means the block is
+   being written, GAME_SHR_NOT_WRITTEN. */
+GAME_SHR_INLINE GameShrStatus gameShrTake(GameShrView* view, GameShrBlock* copy) {
+  GameShrStatus status;
+  unsigned long waited;
+  if (!view->lock) return gameShrTakeCopy(copy, view->block);
+  /* WAIT_ABANDONED: its holder died, and now the game holds it. */
+  waited = WaitForSingleObject(view->lock, 0);
+  if (waited == GAME_SHR_WAIT_TIMEOUT) return GAME_SHR_NOT_WRITTEN;
+  status = gameShrTakeCopy(copy, view->block);
+  if (waited != GAME_SHR_WAIT_FAILED) ReleaseMutex(view->lock);
+  return status;
 }
 
 /* Releases what gameShrOpen() opened; an empty view is left as it is. */
 GAME_SHR_INLINE void gameShrClose(GameShrView* view) {
   if (view->block) UnmapViewOfFile(view->block);
   if (view->mapping) CloseHandle(view->mapping);
+  if (view->lock) CloseHandle(view->lock);
   view->block = GAME_SHR_NULL;
   view->mapping = GAME_SHR_NULL;
+  view->lock = GAME_SHR_NULL;
 }
+
+/* A system error as gameShrWait() gives it: GetLastError()'s. */
+typedef unsigned long GameShrError;
+
+GAME_SHR_INLINE unsigned long gameShrSysNowMs(void) { return GetTickCount(); }
+GAME_SHR_INLINE void gameShrSysSleepMs(unsigned long ms) { Sleep(ms); }
+GAME_SHR_INLINE GameShrError gameShrSysError(void) { return GetLastError(); }
+
+#elif defined(__linux__) && defined(_POSIX_C_SOURCE) && _POSIX_C_SOURCE >= 200809L
+
+/* The port's helpers need POSIX.1-2008, the default of gcc and clang
+   (under -std=c99, define _POSIX_C_SOURCE 200809L before any include). */
+#define GAME_SHR_OPEN_HELPERS 1
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+/* An open file description's lock (Linux 3.15), which <fcntl.h> declares
+   only under _GNU_SOURCE. */
+#define GAME_SHR_OFD_SETLK 37
+
+/* A block's name on this system: the path of its file in /dev/shm
+   (PORT-NAMES.md), e.g. "/dev/shm/sharedmem_addon-GameLauncher_Params". */
+typedef char GameShrChar;
+
+/* A block the game holds open: the block's file, on which the game holds a
+   shared flock as the launcher does, so the last holder's close (not the
+   launcher's alone) removes it, as Windows destroys a mapping with its last
+   handle; and its view. */
+typedef struct GameShrView {
+  GameShrBlock* block;
+  int fd;
+  int reserved; /* zero */
+} GameShrView;
+
+GAME_SHR_INLINE int gameShrSysLock(int fd, short type) {
+  struct flock range;
+  int result;
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = GAME_SHR_SIZE;
+  range.l_pid = 0;
+  do result = fcntl(fd, GAME_SHR_OFD_SETLK, &range);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+/* Whether fd's file is a file of this process's own user, as the launcher
+   makes them (mode 0600): a file of another user's under the name is no
+   block of this launcher's. */
+GAME_SHR_INLINE int gameShrSysOwn(int fd) {
+  struct stat held;
+  return fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid();
+}
+
+/* Whether fd's file is still linked at the path it was opened by; that path
+   into path (pathSize bytes). */
+GAME_SHR_INLINE int gameShrSysLinked(int fd, char* path, size_t pathSize) {
+  char link[64];
+  ssize_t length;
+  struct stat held, named;
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  length = readlink(link, path, pathSize - 1);
+  if (length <= 0 || GAME_SHR_CAST(size_t, length) >= pathSize - 1) return 0;
+  path[length] = '\0';
+  return fstat(fd, &held) == 0 && held.st_nlink > 0 && stat(path, &named) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+/* Opens the block whose file is path for reading and writing and maps it,
+   holding the file's shared flock. Returns nonzero and fills view on
+   success; on failure returns 0, leaves view empty and errno says why
+   (ENOENT: no block of that name, or one that no launcher holds any more;
+   EACCES: another user's file holds the name). */
+GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const char* path) {
+  char linked[4096];
+  void* base;
+  int error = ENOENT;
+  int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  view->fd = -1;
+  view->block = GAME_SHR_NULL;
+  view->reserved = 0;
+  if (fd < 0) return 0;
+  if (!gameShrSysOwn(fd)) {
+    close(fd);
+    errno = EACCES;
+    return 0;
+  }
+  /* A file nobody holds is a dead launcher's leftover: no block. The
+     holder's lock then waits out a last holder that is removing it. */
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    close(fd);
+    errno = ENOENT;
+    return 0;
+  }
+  if (flock(fd, LOCK_SH) != 0) error = errno;
+  else if (gameShrSysLinked(fd, linked, sizeof linked)) error = 0;
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return 0;
+  }
+  base = mmap(GAME_SHR_NULL, GAME_SHR_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) {
+    error = errno;
+    close(fd);
+    errno = error;
+    return 0;
+  }
+  view->fd = fd;
+  view->block = GAME_SHR_CAST(GameShrBlock*, base);
+  view->reserved = 0;
+  return 1;
+}
+
+/* The ready test of gameShrTakeCopy() under the block's write lock, taken
+   without waiting: a lock the launcher holds means the block is being
+   written, GAME_SHR_NOT_WRITTEN. A kernel without such locks leaves the
+   ready test alone. */
+GAME_SHR_INLINE GameShrStatus gameShrTake(GameShrView* view, GameShrBlock* copy) {
+  GameShrStatus status;
+  int locked = gameShrSysLock(view->fd, F_RDLCK) == 0;
+  if (!locked && (errno == EAGAIN || errno == EACCES)) return GAME_SHR_NOT_WRITTEN;
+  status = gameShrTakeCopy(copy, view->block);
+  if (locked) gameShrSysLock(view->fd, F_UNLCK);
+  return status;
+}
+
+/* Releases what gameShrOpen() opened; an empty view (its block null, as
+   when all zero) is left as it is. The last holder of the block removes its
+   file. */
+GAME_SHR_INLINE void gameShrClose(GameShrView* view) {
+  char path[4096];
+  if (!view->block) return;
+  munmap(view->block, GAME_SHR_SIZE);
+  if (flock(view->fd, LOCK_EX | LOCK_NB) == 0 && gameShrSysLinked(view->fd, path, sizeof path)) unlink(path);
+  close(view->fd);
+  view->block = GAME_SHR_NULL;
+  view->fd = -1;
+}
+
+GAME_SHR_INLINE unsigned long gameShrSysNowMs(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return GAME_SHR_CAST(unsigned long, now.tv_sec) * 1000UL + GAME_SHR_CAST(unsigned long, now.tv_nsec / 1000000L);
+}
+
+GAME_SHR_INLINE void gameShrSysSleepMs(unsigned long ms) {
+  struct timespec pause;
+  pause.tv_sec = GAME_SHR_CAST(time_t, ms / 1000UL);
+  pause.tv_nsec = GAME_SHR_CAST(long, ms % 1000UL) * 1000000L;
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+/* A system error as gameShrWait() gives it: errno's. */
+typedef int GameShrError;
+
+GAME_SHR_INLINE GameShrError gameShrSysError(void) { return errno; }
+
+#define GAME_SHR_NO_SUCH_BLOCK ENOENT
+
+#endif
+
+#ifdef GAME_SHR_OPEN_HELPERS
 
 /* How often gameShrWait() looks again, in milliseconds. */
 #define GAME_SHR_POLL_MS 10
 
 /* What gameShrWait() came to: the status and, for GAME_SHR_FAILED, the
-   system error (GetLastError()) of the call that failed; 0 otherwise. */
+   system error (GetLastError(), errno on the port) of the call that
+   failed; 0 otherwise. */
 typedef struct GameShrWaitResult {
   GameShrStatus status;
-  unsigned long error;
+  GameShrError error;
 } GameShrWaitResult;
 
 /* Opens the block named name and waits until it is ready, for at most
    timeoutMs milliseconds, looking again every GAME_SHR_POLL_MS: the game
-   may start before the launcher has made or written the block.
+   may start before the launcher has made or written the block. Each look
+   is gameShrTake(), under the block's write lock.
    GAME_SHR_READY: copy holds the block, and view holds it open, to be
    cleared (gameShrClear(view->block)) and closed (gameShrClose(view)).
    Any other status leaves view empty: GAME_SHR_NOT_FOUND or
    GAME_SHR_NOT_WRITTEN when the time-out passed first, GAME_SHR_FAILED at
    once when the system refused. */
-GAME_SHR_INLINE GameShrWaitResult gameShrWait(GameShrView* view, const wchar_t* name, uint32_t timeoutMs,
+GAME_SHR_INLINE GameShrWaitResult gameShrWait(GameShrView* view, const GameShrChar* name, uint32_t timeoutMs,
                                               GameShrBlock* copy) {
-  unsigned long start = GetTickCount();
+  unsigned long start = gameShrSysNowMs();
   GameShrWaitResult result;
   result.status = GAME_SHR_NOT_FOUND;
   result.error = 0;
-  view->mapping = GAME_SHR_NULL;
   view->block = GAME_SHR_NULL;
   for (;;) {
-    if (!view->block && !gameShrOpen(view, name) && GetLastError() != GAME_SHR_FILE_NOT_FOUND) {
+    if (!view->block && !gameShrOpen(view, name) && gameShrSysError() != GAME_SHR_NO_SUCH_BLOCK) {
       result.status = GAME_SHR_FAILED;
-      result.error = GetLastError();
+      result.error = gameShrSysError();
       return result;
     }
     if (view->block) {
-      result.status = gameShrTakeCopy(copy, view->block);
+      result.status = gameShrTake(view, copy);
       if (result.status == GAME_SHR_READY) return result;
     }
-    /* Unsigned, so the count's wrap after 49.7 days does no harm. */
-    if (GetTickCount() - start >= timeoutMs) break;
-    Sleep(GAME_SHR_POLL_MS);
+    /* Unsigned, so the count's wrap does no harm. */
+    if (gameShrSysNowMs() - start >= timeoutMs) break;
+    gameShrSysSleepMs(GAME_SHR_POLL_MS);
   }
   gameShrClose(view);
   return result;
 }
 
-#undef GAME_SHR_MAP_READ_WRITE
-#undef GAME_SHR_FILE_NOT_FOUND
+#endif /* GAME_SHR_OPEN_HELPERS */
 
-#endif /* _WIN32 */
+#ifdef _WIN32
+#undef GAME_SHR_MAP_READ_WRITE
+#undef GAME_SHR_MUTEX_USE
+#undef GAME_SHR_WAIT_TIMEOUT
+#undef GAME_SHR_WAIT_FAILED
+#endif
+#undef GAME_SHR_NO_SUCH_BLOCK
 
 #undef GAME_SHR_CAST
 #undef GAME_SHR_BYTES

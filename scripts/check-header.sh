@@ -2,7 +2,8 @@
 # Compiles the header games include (include/game_shr.h), through a file that
 # uses all of it (test/fixtures/header_use.c), in the matrix it promises:
 #   - clang -Weverything -Werror (only the C++98-compat groups off) as C99, C17,
-#     C++11 and C++20, for linux-x64, win32-ia32 and win32-x64;
+#     C++11 and C++20, for linux-x64, win32-ia32 and win32-x64, and on
+#     linux-x64 also with POSIX.1-2008, which the port's open helpers need;
 #   - mingw-w64 gcc and g++ -Wall -Wextra -pedantic -Werror, for both Windows
 #     arches, with <winsock2.h> or <windows.h> before it and after it;
 # and the README's C example as a game developer copies it, the same way.
@@ -21,6 +22,9 @@ awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' README.md >"$l
 cases=()
 for target in x86_64-linux-gnu i686-w64-mingw32 x86_64-w64-mingw32; do
   for std in c99 c17; do cases+=("clang -x c --target=$target -std=$std -Weverything $source"); done
+  # The port's open helpers, which need POSIX.1-2008: strict C99 with the
+  # feature macro, and the compilers' default dialect.
+  [ $target = x86_64-linux-gnu ] && cases+=("clang -x c --target=$target -std=c99 -D_POSIX_C_SOURCE=200809L -Weverything $source" "clang -x c --target=$target -std=gnu17 -Weverything $source" "gcc -x c -std=c99 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -pedantic $source")
   for std in c++11 c++20; do
     cases+=("clang -x c++ --target=$target -std=$std -Weverything -Wno-c++98-compat -Wno-c++98-compat-pedantic $source")
   done

@@ -68,10 +68,57 @@ std::u16string toUtf16(const std::string& utf8);
 
 // OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name).
 OwnedHandle openMapping(const char16_t* name, Failure& failed);
-// openMapping, and when that gives nothing CreateFileMappingW(
-// INVALID_HANDLE_VALUE, inheritable, PAGE_READWRITE, 0, size, name), which
-// opens the object instead when the name exists: how a block is written.
-OwnedHandle openOrCreateMapping(const char16_t* name, std::size_t size, Failure& failed);
+
+// A block's write lock as this process holds it. Beside each named block
+// there is a lock that a writer holds from before the block's mapping
+// appears, or before a block that exists changes, until after its one copy,
+// and that a game holds while it copies the block: on Windows a mutex named
+// after the block, on Linux a lock on the bytes of the block's file (an open
+// file description's, so a process that dies lets go of it). Dropping it
+// lets go and closes what it holds.
+struct LockDropper {
+  void operator()(Handle lock) const;
+};
+using HeldLock = std::unique_ptr<void, LockDropper>;
+
+// A named block's objects as the write finds or makes them.
+struct BlockObjects {
+  OwnedHandle mapping;
+  // Held; null when no other process can reach the block yet (a new block
+  // on Linux, whose name appears only once it is written; an unnamed one).
+  HeldLock lock;
+  // The name's mapping was there already, made or held by another process
+  // (or by this one under another key).
+  bool existed = false;
+};
+
+// How a block is written: its lock taken (waiting at most lockWaitMs for
+// another process that holds it), then openMapping, and when that gives
+// nothing CreateFileMappingW(INVALID_HANDLE_VALUE, inheritable,
+// PAGE_READWRITE, 0, size, name), which opens the object instead when the
+// name exists. A mapping or lock that exists already is taken only when it
+// is this process's user's (or, on Windows, the Administrators group's: an
+// elevated game's) and carries no integrity label below this process's.
+BlockObjects openOrCreateBlock(const char16_t* name, std::size_t size, uint32_t lockWaitMs, Failure& failed);
+
+// The write's one copy into the view of the block it opened, under the lock
+// it holds. On Linux a new block gets its name now, whole; when another
+// process gave the name a block meanwhile, the copy goes into that one
+// instead (joined then says so), under its lock. False when that block
+// cannot be joined or locked in time: nothing is written.
+bool publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, uint32_t lockWaitMs, bool& joined,
+                  Failure& failed);
+
+// Lets go of a held lock and gives what keeps the lock in being while the
+// block is held, so games still find it: the mutex's handle on Windows,
+// nothing on Linux (the block's file is the lock).
+OwnedHandle keepLock(HeldLock lock);
+
+// Copies bytes into the view of a block this process holds, under its lock
+// (lock: what keepLock gave), waiting at most lockWaitMs for another
+// process that holds it. False, with nothing written, when it cannot be had.
+bool writeHeldBlock(Handle mapping, Handle lock, void* view, const void* bytes, std::size_t size, uint32_t lockWaitMs,
+                    Failure& failed);
 
 // MapViewOfFile(mapping, read | write, 0, 0, size): a view of the mapping's
 // first size bytes; null on failure.

@@ -50,6 +50,16 @@ const quoted = (name) =>
   JSON.stringify(name).replace(/[\u007f-\u009f]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const named = (name) => escape(quoted(name));
+// A name of a million bytes made from N in the child (argv cannot carry
+// it), and the pattern of its line: its first 200 bytes, cut back to the
+// start of a character, then its length.
+const hugeName = (N) => `${N} + 'é'.repeat(500000)`;
+function hugeNamed(N) {
+  const bytes = Buffer.from(N + 'é'.repeat(500000));
+  let shown = 200;
+  while ((bytes[shown] & 0xc0) === 0x80) shown -= 1;
+  return `${named(bytes.subarray(0, shown).toString())}${escape(`... (${bytes.length} bytes in all)`)}`;
+}
 // "STEP failed: error N: TEXT": a number and the system's text.
 const systemError = (steps) => `(${steps}) failed: error [1-9]\\d*: \\S.*\\S`;
 
@@ -110,6 +120,8 @@ const caseTable = (writes) => [
   ['zeroGameShr of a name not held', 'return m.zeroGameShr(N)', (N) => [`zeroGameShr ${named(N)}: no block held under this name`], hostileName],
   ['closeGameShr of a name not held', 'return m.closeGameShr(N)', (N) => [`closeGameShr ${named(N)}: no block held under this name`], hostileName],
   ['readGameShr(42)', 'return m.readGameShr(42)', () => ['readGameShr: the name is a number, not a string']],
+  // A name of a million bytes: its first 200 (to a character's start), and its length.
+  ['readGameShr of a name of a million bytes', `return m.readGameShr(${hugeName('N')})`, (N) => [`readGameShr ${hugeNamed(N)}: no block held under this name`]],
   ['isGameShrCleared()', 'return m.isGameShrCleared()', () => ['isGameShrCleared: no name given']],
   ['zeroGameShr({})', 'return m.zeroGameShr({})', () => ['zeroGameShr: the name is an object, not a string']],
 
@@ -151,6 +163,19 @@ const caseTable = (writes) => [
     'a write through a proxy whose key list throws',
     "const written = m.writeGameShr(new Proxy({ shrName: N }, { ownKeys() { throw new Error('no keys'); } })); m.closeGameShr(N); return written",
     (N) => [`writeGameShr ${named(N)}: its property names cannot be listed`],
+  ],
+
+  // One name, two holders: a write into a block another process holds says
+  // so; a rewrite of this process's own block that a game holds does not.
+  [
+    'a write of a name another process holds',
+    "const other = h.holderProcess({ shrName: N, authKey: 'other' }); if (!(await other.ready)) throw new Error('no holder'); const written = m.writeGameShr({ shrName: N, ...secrets }); m.closeGameShr(N); await other.close(); return written",
+    (N) => [`writeGameShr ${named(N)}: another process holds this block already: the write goes into it`],
+  ],
+  [
+    'a rewrite of its own block, which a game holds',
+    "m.writeGameShr({ shrName: N, authKey: 'first' }); const game = h.watchBlock(N); await game.first; const written = m.writeGameShr({ shrName: N, ...secrets }); await game.close(); m.closeGameShr(N); return written",
+    () => [],
   ],
 
   // Failures: the step and the system's error.

@@ -210,13 +210,16 @@ function folderInPlace(name) {
   return () => fs.rmdirSync(objectPath(name));
 }
 
-const noWaitInC = isWindows ? unbuilt(fixturePath('game_reader')) : 'gameShrWait opens blocks by name, on Windows';
+// The system's error for a name it refuses: ERROR_INVALID_HANDLE (another
+// kind of object's name) on Windows, EISDIR (a folder in the file's place)
+// on the port.
+const refusedError = isWindows ? '6' : '21';
 for (const w of waits) {
-  test(`a C game waits with gameShrWait: ${w.label}`, { skip: noWaitInC }, async () => {
+  test(`a C game waits with gameShrWait: ${w.label}`, { skip: unbuilt(fixturePath('game_reader')) }, async () => {
     const name = uniqueName('wait');
-    const lines = await gameWaitLines(fixturePath('game_reader'), ['--wait', String(w.ms), name], name, w.refused ? holdEvent : w.act);
-    // ERROR_INVALID_HANDLE: the name is another kind of object's.
-    assert.deepEqual(lines.get(`wait ${w.status}`), [w.refused ? '6' : '0']);
+    const act = w.refused ? (isWindows ? holdEvent : folderInPlace) : w.act;
+    const lines = await gameWaitLines(fixturePath('game_reader'), ['--wait', String(w.ms), gameBlockArg(name)], name, act);
+    assert.deepEqual(lines.get(`wait ${w.status}`), [w.refused ? refusedError : '0']);
     if (w.status !== 'ready') return;
     assertCRead(lines, readyCase);
     assertCleared(name);
@@ -229,7 +232,7 @@ for (const w of waits) {
     const args = [fixturePath('game_shr_check'), 'wait', String(w.ms), objectPath(name)];
     const lines = await gameWaitLines('mono', args, name, w.refused ? folderInPlace : w.act);
     assert.ok(lines.has(`wait ${w.status}`), [...lines.keys()].join(', '));
-    if (w.refused) assert.match((lines.get('error IOException') || []).join(' '), /^cannot open the block for reading and writing: \S/);
+    if (w.refused) assert.match((lines.get('error IOException') || []).join(' '), /^cannot open the block at \S+ for reading and writing: \S/);
     if (w.status !== 'ready') return;
     assertCSharpRead(lines, readyCase);
     assertCleared(name);

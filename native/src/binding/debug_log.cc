@@ -71,13 +71,22 @@ void writeDebugLine(const std::string& text) {
   platform::writeStandardError(line.data(), line.size());
 }
 
+// A name longer than this many bytes is quoted only so far, at the start of
+// a character, so a huge name makes no huge line.
+constexpr std::size_t kQuotedBytes = 200;
+
 std::string quotedName(const std::string& name) {
   static const char kHex[] = "0123456789abcdef";
+  std::size_t shown = name.size();
+  if (shown > kQuotedBytes) {
+    shown = kQuotedBytes;
+    while (shown > 0 && (static_cast<unsigned char>(name[shown]) & 0xC0) == 0x80) --shown;
+  }
   std::string quoted = "\"";
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  for (std::size_t i = 0; i < shown; ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
     // C1 controls (U+0080 to U+009F) are escaped as well: terminals obey them.
-    bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+    bool c1 = c == 0xC2 && i + 1 < shown && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
               static_cast<unsigned char>(name[i + 1]) >= 0x80;
     unsigned code = c1 ? static_cast<unsigned char>(name[++i]) : c;
     switch (code) {
@@ -97,6 +106,7 @@ std::string quotedName(const std::string& name) {
     }
   }
   quoted += '"';
+  if (shown < name.size()) quoted += "... (" + std::to_string(name.size()) + " bytes in all)";
   return quoted;
 }
 

@@ -20,7 +20,9 @@ extern const bool debugLogOn;
 void writeDebugLine(const std::string& text);
 
 // The name as a JSON string: quotes, backslashes and control characters
-// escaped, so no name can break or forge a line.
+// escaped, so no name can break or forge a line. A name of more than 200
+// bytes shows its first 200 (to a character's start), then "... (N bytes
+// in all)".
 std::string quotedName(const std::string& name);
 
 // "step failed: error N: the system's text", or the step alone when it is

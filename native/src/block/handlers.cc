@@ -1,6 +1,10 @@
 // The view of a block is touched only under the registry lock, and never
 // while JavaScript (a getter or setter) runs, so no thread and no callback
-// can release a view that is in use.
+// can release a view that is in use. Another process sees a block change
+// only under the block's write lock, which a game takes while it copies the
+// block: a write holds it from before the block appears (or, for one that
+// exists, before it is zeroed) until after its one copy, and a clear while
+// it zeroes the block.
 #include "block/handlers.h"
 
 #include <cstring>
@@ -65,19 +69,42 @@ Napi::Value readParam(Napi::Object params, const char* name, napi_valuetype type
   return Napi::Value(env, second);
 }
 
-// Release, open or create, map, register and zero: no JavaScript runs here.
-// A failure says which step failed in failed.
-bool openBlock(const std::string& key, uint64_t& serial, platform::Failure& failed) {
-  ShrRegistry::Locked locked(shrRegistry);
-  shrRegistry.releaseEntry(locked, key);
+// How long a write or a clear waits for another process that holds the
+// block's write lock. A game holds it for the microseconds of a copy, so
+// only a process stopped while it held it makes a call wait this long.
+constexpr uint32_t kLockWaitMs = 1000;
+
+// What a write holds while it reads its parameters.
+struct OpenedBlock {
+  uint64_t serial = 0;
+  platform::HeldLock lock;
+  // Another process made or holds the block: the write goes into it.
+  bool shared = false;
+};
+
+const char kShared[] = "another process holds this block already: the write goes into it";
+
+// Release, take the lock, open or create, map, register, and zero a block
+// that exists: no JavaScript runs here. A failure says which step failed in
+// failed.
+bool openBlock(const std::string& key, OpenedBlock& opened, platform::Failure& failed) {
   std::u16string name = platform::toUtf16(key);
-  platform::OwnedHandle mapping = platform::openOrCreateMapping(name.c_str(), sizeof(GameShrBlock), failed);
-  if (!mapping) return false;
-  platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(mapping.get(), failed);
+  bool heldHere = false;
+  {
+    ShrRegistry::Locked locked(shrRegistry);
+    heldHere = binding::debugLogOn && shrRegistry.holdsObject(locked, name);
+    shrRegistry.releaseEntry(locked, key);
+  }
+  platform::BlockObjects objects = platform::openOrCreateBlock(name.c_str(), sizeof(GameShrBlock), kLockWaitMs, failed);
+  if (!objects.mapping) return false;
+  platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(objects.mapping.get(), failed);
   if (!view) return false;
   GameShrBlock* block = view.get();
-  serial = shrRegistry.storeEntry(locked, key, std::move(mapping), std::move(view));
-  std::memset(block, 0, sizeof(GameShrBlock));
+  ShrRegistry::Locked locked(shrRegistry);
+  opened.serial = shrRegistry.storeEntry(locked, key, std::move(objects.mapping), std::move(view));
+  if (objects.existed) std::memset(block, 0, sizeof(GameShrBlock));  // under its lock
+  opened.lock = std::move(objects.lock);
+  opened.shared = objects.existed && !heldHere;
   return true;
 }
 
@@ -118,14 +145,30 @@ bool encodeParams(Napi::Env env, Napi::Object params, const std::string& key, Ga
   return true;
 }
 
-// Copies the encoded block into the view in one step. A getter may have
-// released the entry meanwhile (closeGameShr, closeAll, a nested write of
-// the same name); the view is then not ours, and nothing is written.
-void publishBlock(const std::string& key, uint64_t serial, const GameShrBlock& block) {
+// Copies the encoded block into the view in one step, then lets go of the
+// lock. A getter may have released the entry meanwhile (closeGameShr,
+// closeAll, a nested write of the same name); the view is then not ours,
+// and nothing is written. False, with the entry released, when the copy
+// could not be made (on the port, a block another process named meanwhile
+// that cannot be joined).
+bool publishBlock(const std::string& key, OpenedBlock& opened, const GameShrBlock& block) {
   ShrRegistry::Locked locked(shrRegistry);
-  const ShrEntry* entry = shrRegistry.findEntry(locked, key);
-  if (entry && entry->serial == serial) *entry->pView = block;
-  else binding::logFailure("writeGameShr", key, "released while its parameters were read: nothing written");
+  ShrEntry* entry = shrRegistry.findEntry(locked, key);
+  if (!entry || entry->serial != opened.serial) {
+    binding::logFailure("writeGameShr", key, "released while its parameters were read: nothing written");
+    return true;
+  }
+  bool joined = false;
+  platform::Failure failed;
+  if (!platform::publishBlock(entry->hMapping.get(), entry->pView.get(), &block, sizeof block, kLockWaitMs, joined,
+                              failed)) {
+    shrRegistry.releaseEntry(locked, key);
+    binding::logFailure("writeGameShr", key, failed);
+    return false;
+  }
+  entry->lock = platform::keepLock(std::move(opened.lock));
+  if (opened.shared || joined) binding::logFailure("writeGameShr", key, kShared);
+  return true;
 }
 
 // Runs use on the block held under the name, under the registry lock;
@@ -136,6 +179,24 @@ bool withHeldBlock(const std::string& key, Use use) {
   const ShrEntry* entry = shrRegistry.findEntry(locked, key);
   if (!entry || !entry->pView) return false;
   use(*entry->pView);
+  return true;
+}
+
+// Zeroes the block held under the name under its lock; false when the
+// module holds none. A process that keeps the lock past the wait does not
+// keep the secret in the block: it is zeroed all the same.
+bool clearHeldBlock(const std::string& key) {
+  static const GameShrBlock kZero{};
+  ShrRegistry::Locked locked(shrRegistry);
+  ShrEntry* entry = shrRegistry.findEntry(locked, key);
+  if (!entry || !entry->pView) return false;
+  platform::Failure failed;
+  if (!platform::writeHeldBlock(entry->hMapping.get(), entry->lock.get(), entry->pView.get(), &kZero, sizeof kZero,
+                                kLockWaitMs, failed)) {
+    if (binding::debugLogOn)
+      binding::writeFailureLine("zeroGameShr", key, binding::failureText(failed) + ": zeroed without it");
+    std::memset(entry->pView.get(), 0, sizeof(GameShrBlock));
+  }
   return true;
 }
 
@@ -174,18 +235,19 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
   std::string key = name.As<Napi::String>().Utf8Value();
   if (env.IsExceptionPending()) return Napi::Boolean::New(env, false);  // changed between the two reads
 
-  uint64_t serial = 0;
+  OpenedBlock opened;
   platform::Failure failed;
-  if (!openBlock(key, serial, failed)) {
+  if (!openBlock(key, opened, failed)) {
     binding::logFailure("writeGameShr", key, failed);
     return Napi::Boolean::New(env, false);
   }
   // openBlock left the view zero: so it stays until the whole block is
   // encoded, and for good when a read throws.
   GameShrBlock encoded{};
-  if (encodeParams(env, params, key, encoded)) publishBlock(key, serial, encoded);
+  if (!encodeParams(env, params, key, encoded)) encoded = GameShrBlock{};
+  bool written = publishBlock(key, opened, encoded);
   if (binding::debugLogOn) block::logUnknownNames(env, params, key);
-  return Napi::Boolean::New(env, true);
+  return Napi::Boolean::New(env, written);
 }
 
 Napi::Value readGameShr(const Napi::CallbackInfo& info) {
@@ -232,7 +294,6 @@ Napi::Value zeroGameShr(const Napi::CallbackInfo& info) {
     return env.Undefined();
   }
   std::string key = binding::utf8Arg(info, 0);
-  if (!withHeldBlock(key, [](GameShrBlock& block) { std::memset(&block, 0, sizeof(block)); }))
-    binding::logFailure("zeroGameShr", key, binding::kNotHeld);
+  if (!clearHeldBlock(key)) binding::logFailure("zeroGameShr", key, binding::kNotHeld);
   return env.Undefined();
 }

@@ -11,6 +11,7 @@ ShrRegistry::~ShrRegistry() {
   for (auto& named : entries_) {
     (void)named.second.pView.release();
     (void)named.second.hMapping.release();
+    (void)named.second.lock.release();
   }
 }
 
@@ -19,11 +20,23 @@ const ShrEntry* ShrRegistry::findEntry(const Locked&, const std::string& name) c
   return found == entries_.end() ? nullptr : &found->second;
 }
 
+ShrEntry* ShrRegistry::findEntry(const Locked&, const std::string& name) {
+  auto found = entries_.find(name);
+  return found == entries_.end() ? nullptr : &found->second;
+}
+
+bool ShrRegistry::holdsObject(const Locked&, const std::u16string& object) const {
+  for (const auto& named : entries_)
+    if (platform::toUtf16(named.first) == object) return true;
+  return false;
+}
+
 bool ShrRegistry::releaseEntry(const Locked&, const std::string& name) { return entries_.erase(name) > 0; }
 
 uint64_t ShrRegistry::storeEntry(const Locked&, const std::string& name, platform::OwnedHandle mapping,
                                  platform::MappedView<GameShrBlock> view) {
-  entries_.insert_or_assign(name, ShrEntry{std::move(mapping), std::move(view), ++lastSerial_});
+  entries_.insert_or_assign(name,
+                            ShrEntry{platform::OwnedHandle(), std::move(mapping), std::move(view), ++lastSerial_});
   return lastSerial_;
 }
 

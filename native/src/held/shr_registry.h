@@ -17,8 +17,11 @@
 
 // Owns its mapping and view: destroying, erasing or replacing an entry
 // releases them. Members go in reverse order, so the view is unmapped before
-// the mapping is closed.
+// the mapping is closed, and the block's lock goes last.
 struct ShrEntry {
+  // What keeps the block's write lock in being while the block is held, so
+  // a game finds it (platform::keepLock); null until the write's copy.
+  platform::OwnedHandle lock;
   platform::OwnedHandle hMapping;
   platform::MappedView<GameShrBlock> pView;
   // Tells this entry from a later one of the same name, so a write whose
@@ -41,6 +44,10 @@ class ShrRegistry {
 
   // The entry under the name, or null; valid until the registry changes.
   const ShrEntry* findEntry(const Locked&, const std::string& name) const;
+  ShrEntry* findEntry(const Locked&, const std::string& name);
+  // Whether an entry's name names the system object of that UTF-16 name
+  // (two names that differ after a U+0000 name one object).
+  bool holdsObject(const Locked&, const std::u16string& object) const;
   // Removes the entry, if there is one, and with it its view and handle;
   // whether there was one.
   bool releaseEntry(const Locked&, const std::string& name);

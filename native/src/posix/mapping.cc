@@ -6,11 +6,15 @@
 // section's handle count does on Windows: the last holder to close takes the
 // lock exclusively and removes the name, and an object that nobody holds
 // (its holders died) is treated as gone and removed by the next process that
-// finds it. A new object is made unnamed (O_TMPFILE), sized and locked
-// first, then linked under its name, so no process ever sees it half made.
-// Its pages are reserved before any view of it is mapped, so a full folder
-// fails a call instead of faulting at the first touch. Only objects of the
-// process's own user are joined: the folder is shared by every user.
+// finds it. A new object is made unnamed (O_TMPFILE), sized and locked, and
+// is linked under its name only once the write has filled it, so no process
+// ever finds a new block half made or half written. A block's write lock is
+// a lock on its file's bytes (F_OFD_SETLK): a writer holds it exclusively
+// while it changes a block that has a name, a game shared while it copies
+// one, and a process that dies lets go of it. Its pages are reserved before
+// any view of it is mapped, so a full folder fails a call instead of
+// faulting at the first touch. Only objects of the process's own user are
+// joined: the folder is shared by every user.
 #include "../platform.h"
 #include "failure.h"
 #include "handle.h"
@@ -23,10 +27,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -75,9 +82,57 @@ struct Mapping : Object {
   std::string name;  // empty for an unnamed mapping
   Identity object;
   off_t reserved = 0;  // its first bytes whose pages exist: a view of them cannot fault for want of pages
+  bool named = true;   // linked under its name; a new block is not until it is written
   Mapping(UniqueFd fd, std::string name, Identity object);
   ~Mapping() override;
 };
+
+// A block's write lock as this process holds it: its own descriptor of the
+// block's file, so the lock outlives a release of the block meanwhile.
+struct FileLock : Object {
+  UniqueFd fd;
+  std::size_t size;
+  FileLock(UniqueFd fd, std::size_t size) : fd(std::move(fd)), size(size) {}
+};
+
+using Clock = uint64_t;  // CLOCK_MONOTONIC, in milliseconds
+
+Clock nowMs() {
+  timespec at{};
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  return static_cast<Clock>(at.tv_sec) * 1000u + static_cast<Clock>(at.tv_nsec) / 1000000u;
+}
+
+bool setLock(int fd, short type, std::size_t size) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = static_cast<off_t>(size);
+  int result;
+  do result = fcntl(fd, F_OFD_SETLK, &range);
+  while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// Locks the first size bytes of the file for writing, waiting at most
+// waitMs for a process that holds them: a game copies the block in
+// microseconds, so only a process that stopped while it held the lock
+// makes this wait.
+bool lockForWrite(int fd, std::size_t size, uint32_t waitMs, Failure& failed) {
+  Clock deadline = nowMs() + waitMs;
+  for (;;) {
+    if (setLock(fd, F_WRLCK, size)) return true;
+    if (errno != EAGAIN && errno != EACCES) return failedAt(failed, "fcntl", false);
+    if (nowMs() >= deadline) {
+      refused(failed, "another process holds the block's lock");
+      return false;
+    }
+    sleepFor(1);
+  }
+}
+
+void unlock(int fd, std::size_t size) { setLock(fd, F_UNLCK, size); }
 
 // Whether the folder entry `name` is still that object.
 bool namesObject(const Identity& object, const std::string& name) {
@@ -174,8 +229,6 @@ Join join(const std::string& name, UniqueFd& joined, struct stat& st, Failure& f
   }
 }
 
-enum class Publish { published, taken, failed };
-
 // Gives the unnamed file on fd the name. Linking a descriptor itself needs
 // Linux 6.10 (or a privilege); before that, its /proc path stands in.
 int linkUnder(int fd, const std::string& name) {
@@ -188,24 +241,6 @@ int linkUnder(int fd, const std::string& name) {
   char procPath[64];
   std::snprintf(procPath, sizeof(procPath), "/proc/self/fd/%d", fd);
   return linkat(AT_FDCWD, procPath, sharedFolder(), name.c_str(), AT_SYMLINK_FOLLOW);
-}
-
-// Makes a new object of size bytes and links it under the name, already
-// sized and held. Reserving its pages also gives it its size.
-Publish publish(const std::string& name, std::size_t size, UniqueFd& published, struct stat& st, Failure& failed) {
-  UniqueFd fd(openat(sharedFolder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!fd) return failedAt(failed, "openat", Publish::failed);
-  const char* step = nullptr;
-  if (!reservePages(fd.get(), size)) step = "fallocate";
-  else if (flock(fd.get(), LOCK_SH) != 0) step = "flock";
-  else if (fstat(fd.get(), &st) != 0) step = "fstat";
-  if (step) return failedAt(failed, step, Publish::failed);
-  if (linkUnder(fd.get(), name) != 0) {
-    failedAt(failed, "linkat");
-    return failed.code == EEXIST ? Publish::taken : Publish::failed;
-  }
-  published = std::move(fd);
-  return Publish::published;
 }
 
 // Removes, once per process, the objects that nobody holds any more.
@@ -240,24 +275,61 @@ OwnedHandle openObject(const std::string& object, Failure& failed) {
   return own(new Mapping(std::move(fd), object, Identity(st)));
 }
 
-// Makes the object new, or joins it when it exists already.
-OwnedHandle createObject(const std::string& object, std::size_t size, Failure& failed) {
+// A new object of size bytes for the name, not linked yet: already sized
+// and held, its pages reserved.
+OwnedHandle unlinkedObject(const std::string& object, std::size_t size, Failure& failed) {
   sweepLeftovers();
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    UniqueFd fd;
-    struct stat st;
-    Publish published = publish(object, size, fd, st, failed);
-    if (published == Publish::failed) return nullptr;
-    if (published == Publish::taken) {
-      Join joined = join(object, fd, st, failed);
-      if (joined == Join::otherKind) return nullptr;
-      if (joined == Join::absent) continue;  // gone again, or left behind and removed: make it
-    }
-    auto* mapping = new Mapping(std::move(fd), object, Identity(st));
-    if (published == Publish::published) mapping->reserved = static_cast<off_t>(size);  // publish reserved them
-    return own(mapping);
+  UniqueFd fd(openat(sharedFolder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd) return failedAt(failed, "openat", nullptr);
+  struct stat st;
+  const char* step = nullptr;
+  if (!reservePages(fd.get(), size)) step = "fallocate";
+  else if (flock(fd.get(), LOCK_SH) != 0) step = "flock";
+  else if (fstat(fd.get(), &st) != 0) step = "fstat";
+  if (step) return failedAt(failed, step, nullptr);
+  auto* mapping = new Mapping(std::move(fd), object, Identity(st));
+  mapping->named = false;
+  mapping->reserved = static_cast<off_t>(size);
+  return own(mapping);
+}
+
+// The block's write lock through a descriptor of its own.
+HeldLock lockBlock(const Mapping& mapping, std::size_t size, uint32_t waitMs, Failure& failed) {
+  UniqueFd fd(fcntl(mapping.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) return failedAt(failed, "fcntl", HeldLock());
+  if (!lockForWrite(fd.get(), size, waitMs, failed)) return HeldLock();
+  return HeldLock(static_cast<Object*>(new FileLock(std::move(fd), size)));
+}
+
+// Another process linked a block under the name after this one found it
+// free: the write goes into that block, under its lock, and this view maps
+// it from now on in place of the unnamed file. False when it cannot be
+// joined or locked: nothing is written.
+bool joinTaken(Mapping& mapping, void* view, const void* bytes, std::size_t size, uint32_t waitMs, bool& joined,
+               Failure& failed) {
+  UniqueFd fd;
+  struct stat st;
+  if (join(mapping.name, fd, st, failed) != Join::joined) return false;
+  if (st.st_size < static_cast<off_t>(size)) {
+    refused(failed, "the object is smaller than a block");
+    return false;
   }
-  return nullptr;
+  if (!lockForWrite(fd.get(), size, waitMs, failed)) return false;
+  bool mapped = reservePages(fd.get(), size) &&
+                mmap(view, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd.get(), 0) != MAP_FAILED;
+  if (!mapped) {
+    failedAt(failed, "mmap");
+    unlock(fd.get(), size);
+    return false;
+  }
+  std::memcpy(view, bytes, size);
+  unlock(fd.get(), size);
+  mapping.fd = std::move(fd);  // the unnamed file goes
+  mapping.object = Identity(st);
+  mapping.reserved = static_cast<off_t>(size);
+  mapping.named = true;
+  joined = true;
+  return true;
 }
 
 }  // namespace
@@ -273,12 +345,72 @@ OwnedHandle openMapping(const char16_t* name, Failure& failed) {
   return openObject(objectName(name), failed);
 }
 
-OwnedHandle openOrCreateMapping(const char16_t* name, std::size_t size, Failure& failed) {
-  if (!*name) return unnamedMapping(size, failed);
-  if (!haveFolder(failed)) return nullptr;
+void LockDropper::operator()(Handle lock) const {
+  FileLock* held = as<FileLock>(lock);
+  unlock(held->fd.get(), held->size);
+  delete held;
+}
+
+// A block that exists is changed only under its lock; a new one has no
+// lock, since nobody can reach it before publishBlock names it.
+BlockObjects openOrCreateBlock(const char16_t* name, std::size_t size, uint32_t lockWaitMs, Failure& failed) {
+  BlockObjects block;
+  if (!*name) {
+    block.mapping = unnamedMapping(size, failed);
+    return block;
+  }
+  if (!haveFolder(failed)) return block;
   std::string object = objectName(name);
-  OwnedHandle mapping = openObject(object, failed);
-  return mapping ? std::move(mapping) : createObject(object, size, failed);
+  UniqueFd fd;
+  struct stat st;
+  Join found = join(object, fd, st, failed);
+  if (found == Join::absent) block.mapping = unlinkedObject(object, size, failed);
+  if (found != Join::joined) return block;
+  OwnedHandle mapping = own(new Mapping(std::move(fd), object, Identity(st)));
+  block.lock = lockBlock(*as<Mapping>(mapping.get()), size, lockWaitMs, failed);
+  if (!block.lock) return block;
+  block.existed = true;
+  block.mapping = std::move(mapping);
+  return block;
+}
+
+// The copy lands before the name, so whoever finds the name finds the block
+// whole. A name taken meanwhile (EEXIST) is joined; one that is gone again
+// before it could be joined is taken anew.
+bool publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, uint32_t lockWaitMs, bool& joined,
+                  Failure& failed) {
+  Mapping& held = *as<Mapping>(mapping);
+  joined = false;
+  if (held.named || held.name.empty()) {
+    std::memcpy(view, bytes, size);  // under the lock the write holds, when it has a name
+    return true;
+  }
+  std::memcpy(view, bytes, size);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (linkUnder(held.fd.get(), held.name) == 0) {
+      held.named = true;
+      return true;
+    }
+    if (errno != EEXIST) return failedAt(failed, "linkat", false);
+    if (joinTaken(held, view, bytes, size, lockWaitMs, joined, failed)) return true;
+    if (failed.code != ENOENT) return false;  // else gone again before it could be joined
+  }
+  return false;
+}
+
+OwnedHandle keepLock(HeldLock lock) {
+  lock.reset();
+  return OwnedHandle();
+}
+
+bool writeHeldBlock(Handle mapping, Handle, void* view, const void* bytes, std::size_t size, uint32_t lockWaitMs,
+                    Failure& failed) {
+  Mapping& held = *as<Mapping>(mapping);
+  bool lockable = held.named && !held.name.empty();
+  if (lockable && !lockForWrite(held.fd.get(), size, lockWaitMs, failed)) return false;
+  std::memcpy(view, bytes, size);
+  if (lockable) unlock(held.fd.get(), size);
+  return true;
 }
 
 void* mapViewOf(Handle mapping, std::size_t size, Failure& failed) {

@@ -9,11 +9,16 @@
 
 namespace platform {
 
-// Records the failed call with the error it left; gives what the call gave.
-template <typename Result>
-Result failedAt(Failure& failed, const char* step, Result result) {
+// Records the failed call with the error it left.
+inline void failedAt(Failure& failed, const char* step) {
   failed.step = step;
   failed.code = GetLastError();
+}
+
+// The same, giving what the call gave.
+template <typename Result>
+Result failedAt(Failure& failed, const char* step, Result result) {
+  failedAt(failed, step);
   return result;
 }
 
