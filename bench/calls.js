@@ -110,6 +110,11 @@ function run() {
     { id: 'writeGameShr', fn: () => addon.writeGameShr(p) },
     { id: 'osCycle', fn: () => os.cycle(`${wname}-os`) },
     { id: 'osCycleFill', fn: () => os.cycle(`${wname}-fill`, (view) => koffi.encode(view, Block, encoded)) },
+    { id: 'osLockedCycle', fn: () => os.lockedCycle(`${wname}-locked`) },
+    {
+      id: 'osLockedCycleFill',
+      fn: () => os.lockedCycle(`${wname}-lockfill`, (view) => koffi.encode(view, Block, encoded)),
+    },
   ];
   // The port's own sequence: what a rewrite of a held name must do to keep
   // Windows' object lifetime, each system call timed on its own.
@@ -132,7 +137,13 @@ function run() {
   if (os.portRelease) os.portRelease();
   addon.closeAll();
   const portSteps = steps && steps.map(({ label, total, count }) => ({ label, ns: total / count }));
-  return { calls, writes, portSteps, labels: { noop: os.noopLabel, cycle: os.cycleLabel }, notes };
+  return {
+    calls,
+    writes,
+    portSteps,
+    labels: { noop: os.noopLabel, cycle: os.cycleLabel, lockedCycle: os.lockedCycleLabel },
+    notes,
+  };
 }
 
 module.exports = { run };

@@ -125,8 +125,8 @@ function posixObjectName(name) {
 // The port's sequence for a rewrite of a name it holds alone: release the
 // held object (the last holder removes the name), look for the name (which
 // is free now), make a new unnamed object, reserve its pages
-// (which sizes it), take a holder's lock, note its identity, link it under
-// the name, map it. With steps, each call's time is added to its
+// (which sizes it), take a holder's lock, note its identity, map it, fill
+// it, and only then link it under the name. With steps, each call's time is added to its
 // row (the timer's own cost falls on the rows too).
 function portSequence(koffi, libc, mapFd) {
   const AT_EMPTY_PATH = 0x1000;
@@ -157,8 +157,8 @@ function portSequence(koffi, libc, mapFd) {
     'fallocate: its pages reserved, and so its size',
     'flock(LOCK_SH): a holder\'s lock',
     'fstat: the object\'s identity',
-    'linkat(AT_EMPTY_PATH): link it under the name',
     'mmap',
+    'linkat(AT_EMPTY_PATH): link it under the name, once written',
   ];
   return {
     portSteps: () => labels.map((label) => ({ label, total: 0, count: 0 })),
@@ -191,10 +191,10 @@ function portSequence(koffi, libc, mapFd) {
       fallocate(fd, 0, 0, BLOCK_SIZE), step();
       flock(fd, LOCK_SH), step();
       fstat(fd, st), step();
-      linkat(fd, '', dir, file, AT_EMPTY_PATH), step();
       const view = mapFd(fd);
       step();
       if (fill) fill(view);
+      linkat(fd, '', dir, file, AT_EMPTY_PATH), step();
       held.set(file, { fd, view });
     },
     portRelease() {
@@ -225,6 +225,8 @@ function osCalls() {
     );
     const UnmapViewOfFile = k32.func('int __stdcall UnmapViewOfFile(void *view)');
     const CloseHandle = k32.func('int __stdcall CloseHandle(void *handle)');
+    const CreateMutexW = k32.func('void * __stdcall CreateMutexW(void *attrs, int owned, str16 name)');
+    const ReleaseMutex = k32.func('int __stdcall ReleaseMutex(void *mutex)');
     const noop = k32.func('uint32_t __stdcall GetLastError()');
     return {
       koffi,
@@ -251,6 +253,20 @@ function osCalls() {
         CloseHandle(h);
       },
       cycleLabel: 'OpenFileMappingW, CreateFileMappingW, MapViewOfFile, UnmapViewOfFile, CloseHandle',
+      // The same with the block's write lock as writeGameShr takes it for a
+      // new block: made owned before the mapping (which then needs no open
+      // first), let go after the copy, closed with the block.
+      lockedCycle(name, fill) {
+        const lock = CreateMutexW(null, 1, `${name}#sharedmem_addon.lock`);
+        const h = CreateFileMappingW(-1, null, PAGE_READWRITE, 0, BLOCK_SIZE, name);
+        const view = MapViewOfFile(h, FILE_MAP_RW, 0, 0, BLOCK_SIZE);
+        if (fill) fill(view);
+        ReleaseMutex(lock);
+        UnmapViewOfFile(view);
+        CloseHandle(h);
+        CloseHandle(lock);
+      },
+      lockedCycleLabel: 'CreateMutexW (owned), CreateFileMappingW, MapViewOfFile, ReleaseMutex, UnmapViewOfFile, CloseHandle, CloseHandle',
     };
   }
   const libc = koffi.load('libc.so.6');
@@ -266,6 +282,11 @@ function osCalls() {
   const close = libc.func('int close(int fd)');
   const unlink = libc.func('int unlink(str path)');
   const noop = libc.func('int getpagesize()');
+  // struct flock: l_type, l_whence, l_start 0, l_len 1596, l_pid.
+  const fcntl = libc.func('int fcntl(int fd, int cmd, uint8_t *range)');
+  const F_OFD_SETLK = 37;
+  const range = Buffer.alloc(32);
+  range.writeBigInt64LE(BigInt(BLOCK_SIZE), 16);
   const mapFd = (fd) => {
     const view = mmap(null, BLOCK_SIZE, PROT_RW, MAP_SHARED, fd, 0);
     return koffi.address(view) === 0xffffffffffffffffn ? null : view;
@@ -296,6 +317,23 @@ function osCalls() {
       unlink(file);
     },
     cycleLabel: 'open(O_CREAT), ftruncate, mmap, munmap, close, unlink',
+    // The same with the block's write lock around the copy, as writeGameShr
+    // takes it for a block that exists (a new one needs none).
+    lockedCycle(name, fill) {
+      const file = `/dev/shm/${posixObjectName(name)}`;
+      const fd = open(file, O_RDWR | O_CREAT | O_CLOEXEC, 'uint32_t', 0o600);
+      ftruncate(fd, BLOCK_SIZE);
+      const view = mapFd(fd);
+      range.writeInt16LE(1, 0); // F_WRLCK
+      fcntl(fd, F_OFD_SETLK, range);
+      if (fill) fill(view);
+      range.writeInt16LE(2, 0); // F_UNLCK
+      fcntl(fd, F_OFD_SETLK, range);
+      munmap(view, BLOCK_SIZE);
+      close(fd);
+      unlink(file);
+    },
+    lockedCycleLabel: 'open(O_CREAT), ftruncate, mmap, fcntl(F_OFD_SETLK, F_WRLCK), fcntl(F_OFD_SETLK, F_UNLCK), munmap, close, unlink',
     ...portSequence(koffi, libc, mapFd),
   };
 }

@@ -109,6 +109,8 @@ table(
 say('### writeGameShr against the bare OS sequence (through koffi)');
 say(`Bare sequence: linux: ${labelOf('linux', 'cycle', 'n/a')}; win32: ${labelOf('win32', 'cycle', 'n/a')}.`);
 say();
+say(`With the write lock: linux: ${labelOf('linux', 'lockedCycle', 'n/a')}; win32: ${labelOf('win32', 'lockedCycle', 'n/a')}.`);
+say();
 table(
   ['', ...targets.flatMap(([t]) => [t, 'ratio'])],
   [
@@ -116,6 +118,9 @@ table(
     ['bare OS sequence + koffi.encode of the 8 fields', 'osCycleFill', 'osCycle'],
     ['writeGameShr(params), 8 fields', 'writeGameShr', 'osCycle'],
     ['writeGameShr vs the koffi sequence + encode', 'writeGameShr', 'osCycleFill'],
+    ["bare OS sequence with the block's write lock", 'osLockedCycle', 'osCycle'],
+    ['the same + koffi.encode, against the bare sequence + encode', 'osLockedCycleFill', 'osCycleFill'],
+    ['writeGameShr vs the sequence with the write lock + encode', 'writeGameShr', 'osLockedCycleFill'],
     ["the port's own sequence (Windows' object lifetime), through koffi", 'portCycle', 'osCycle'],
     ["the port's own sequence + koffi.encode of the 8 fields", 'portCycleFill', 'osCycleFill'],
     ["writeGameShr vs the port's own sequence + encode", 'writeGameShr', 'portCycleFill'],

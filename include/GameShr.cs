@@ -21,7 +21,7 @@
 // Windows a mutex named the block's name followed by GameShr.LockSuffix; on
 // the Linux port a lock on the block file's first GameShr.Size bytes (an
 // open file description's, fcntl F_OFD_SETLK), which OpenFile() and
-// WaitFile() take. A launcher that keeps no lock (before 0.3.0) leaves the
+// WaitFile() take. A launcher that keeps no lock (sharedmem_addon 0.1.0) leaves the
 // ready test alone to decide.
 using System;
 using System.Diagnostics;

@@ -233,7 +233,7 @@ GAME_SHR_INLINE int gameShrClear(GameShrBlock* block) {
    that exists, before it changes) until after its one copy. A game that
    holds the lock while it copies the block never copies it part written,
    whatever the timing; gameShrTake() does that. A lock whose holder died is
-   free again. A launcher that keeps no lock (before version 0.3.0) leaves the
+   free again. A launcher that keeps no lock (sharedmem_addon 0.1.0) leaves the
    ready test alone to decide.
      Windows: a mutex named the block's name followed by GAME_SHR_LOCK_SUFFIX
        (L"GameLauncher_Params#sharedmem_addon.lock"); a game waits on it

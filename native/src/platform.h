@@ -115,10 +115,10 @@ bool publishBlock(Handle mapping, void* view, const void* bytes, std::size_t siz
 OwnedHandle keepLock(HeldLock lock);
 
 // Copies bytes into the view of a block this process holds, under its lock
-// (lock: what keepLock gave), waiting at most lockWaitMs for another
-// process that holds it. False, with nothing written, when it cannot be had.
-bool writeHeldBlock(Handle mapping, Handle lock, void* view, const void* bytes, std::size_t size, uint32_t lockWaitMs,
-                    Failure& failed);
+// (lock: what keepLock gave), which it takes without waiting: busy, with
+// nothing written, while another holds it.
+enum class HeldWrite { written, busy, failed };
+HeldWrite writeHeldBlock(Handle mapping, Handle lock, void* view, const void* bytes, std::size_t size, Failure& failed);
 
 // MapViewOfFile(mapping, read | write, 0, 0, size): a view of the mapping's
 // first size bytes; null on failure.

@@ -73,7 +73,8 @@ async function failingWrites() {
     await new Promise((resolve) => holder.stdout.once('data', resolve));
     return {
       writes: [
-        [`${uniqueName('bad')}\\x`, systemError('CreateFileMappingW')],
+        // The block's lock is made first, and fails first.
+        [`${uniqueName('bad')}\\x`, systemError('CreateMutexW')],
         [eventName, systemError('CreateFileMappingW')],
       ],
       undo: () => {
@@ -103,7 +104,7 @@ async function failingWrites() {
 
 // Each case: what a launcher does, the code the child runs for it (m is the
 // module, N the case's own name, h the test helpers, thrown(f) f's result or
-// the message it threw), the lines it writes with the log on, as patterns of
+// the message it threw, require the child's own), the lines it writes with the log on, as patterns of
 // N and of r, what the code gave; and, where the name matters, how to make
 // it. Every run makes its own names, so the runs with the log on and off
 // never meet.
@@ -176,6 +177,26 @@ const caseTable = (writes) => [
     'a rewrite of its own block, which a game holds',
     "m.writeGameShr({ shrName: N, authKey: 'first' }); const game = h.watchBlock(N); await game.first; const written = m.writeGameShr({ shrName: N, ...secrets }); await game.close(); m.closeGameShr(N); return written",
     () => [],
+  ],
+
+  // A clear in a worker while this thread writes the same name waits for the
+  // write (which holds the block's lock while it reads its parameters) and
+  // never stalls it: it never gives up on the lock and zeroes without it.
+  [
+    'a clear in a worker while this thread writes the name',
+    "const other = h.holderProcess({ shrName: N, authKey: 'other' }); if (!(await other.ready)) throw new Error('no holder'); const flag = new Int32Array(new SharedArrayBuffer(4)); const { Worker } = require('node:worker_threads'); const worker = new Worker(`const { workerData, parentPort } = require('node:worker_threads'); const m = require(workerData.root); parentPort.postMessage('ready'); Atomics.wait(workerData.flag, 0, 0); m.zeroGameShr(workerData.name);`, { eval: true, workerData: { root: h.root, name: N, flag } }); const ended = new Promise((resolve) => worker.once('exit', resolve)); await new Promise((resolve) => worker.once('message', resolve)); const written = m.writeGameShr({ shrName: N, get authKey() { Atomics.store(flag, 0, 1); Atomics.notify(flag, 0); Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 300); return secrets.authKey; } }); await ended; m.closeGameShr(N); await other.close(); return written",
+    (N) => [`writeGameShr ${named(N)}: another process holds this block already: the write goes into it`],
+  ],
+
+  // A lock that another process keeps past the wait: the clear clears all
+  // the same and says so, the write fails.
+  [
+    "a clear and a rewrite while another process keeps the block's lock",
+    "m.writeGameShr({ shrName: N, authKey: 'first' }); const holder = h.lineProcess(h.fixturePath('lock_holder'), ['hold', h.gameBlockArg(N)]); if ((await holder.line()) !== 'holding') throw new Error('no lock'); m.zeroGameShr(N); const written = m.writeGameShr({ shrName: N, ...secrets }); await holder.close(); return written",
+    (N) => [
+      `zeroGameShr ${named(N)}: another process holds the block's lock: zeroed without it`,
+      `writeGameShr ${named(N)}: another process holds the block's lock`,
+    ],
   ],
 
   // Failures: the step and the system's error.

@@ -1,10 +1,10 @@
 'use strict';
 // The handshake when the game starts first, as a game developer meets it:
 // the launcher writes a block through getters that take a while, and a game
-// built on include/game_shr.h opens it and takes copies in a tight loop with
-// the ready test meanwhile. Round after round the game must take the whole
-// block, never part of it, and once it has cleared the block nothing of the
-// write may be left in it.
+// built on include/game_shr.h opens it and takes copies in a tight loop
+// with the ready test under the block's write lock (gameShrTake) meanwhile.
+// Round after round the game must take the whole block, never part of it,
+// and once it has cleared the block nothing of the write may be left in it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -58,32 +58,37 @@ function slowParams(shrName, values) {
 }
 
 // One round: the game waits for the block, the launcher writes it, the game
-// takes it and clears it, then says what the block holds now.
-async function race(game, round) {
-  const name = uniqueName('race');
+// takes it and clears it, then says what the block holds now. Every other
+// round writes anew the block of the round before, which the game still
+// holds (the launcher has let go of it): then the game must meet the
+// block's write lock held while the launcher writes.
+async function race(game, round, name) {
   const values = paramsOf(round);
-  try {
-    assert.equal(await game.ask(`take ${gameBlockArg(name)}`), 'waiting');
-    assert.equal(addon.writeGameShr(slowParams(name, values)), true);
-    const [took, copy, cleared, early] = (await game.line()).split(' ');
-    assert.equal(took, 'took', `round ${round}: the game took no ready copy`);
-    const [, now] = (await game.ask('look')).split(' ');
-    return {
-      whole: copy === blockOf(values).toString('hex'),
-      cleared: cleared === '1',
-      gone: now === Buffer.alloc(BLOCK_SIZE).toString('hex'),
-      early: Number(early) > 0,
-    };
-  } finally {
-    addon.closeGameShr(name);
-  }
+  assert.equal(await game.ask(`take ${gameBlockArg(name)}`), 'waiting');
+  assert.equal(addon.writeGameShr(slowParams(name, values)), true);
+  const [took, copy, cleared, early, busy] = (await game.line()).split(' ');
+  assert.equal(took, 'took', `round ${round}: the game took no ready copy`);
+  const [, now] = (await game.ask('look')).split(' ');
+  addon.closeGameShr(name);
+  return {
+    whole: copy === blockOf(values).toString('hex'),
+    cleared: cleared === '1',
+    gone: now === Buffer.alloc(BLOCK_SIZE).toString('hex'),
+    early: Number(early) > 0,
+    busy: Number(busy) > 0,
+  };
 }
 
 test(`a game that races the launcher takes the whole block in each of ${ROUNDS} rounds, and its clear leaves nothing`, { skip }, async () => {
   const game = lineProcess(racerPath, []);
   const rounds = [];
   try {
-    for (let round = 0; round < ROUNDS; round += 1) rounds.push(await race(game, round));
+    for (let round = 0; round < ROUNDS; round += 2) {
+      const name = uniqueName('race');
+      rounds.push({ ...(await race(game, round, name)), held: false });
+      rounds.push({ ...(await race(game, round + 1, name)), held: true });
+      assert.equal(await game.ask('drop'), 'dropped');
+    }
   } finally {
     await game.close();
   }
@@ -93,6 +98,8 @@ test(`a game that races the launcher takes the whole block in each of ${ROUNDS} 
     { partial: 0, notCleared: 0, leftAfterClear: 0 },
     `rounds of ${ROUNDS}`,
   );
-  // The race took place: the game met the block before it was written.
-  assert.ok(count((r) => r.early) > 0, 'the game never met the block before it was ready');
+  // The race took place: the game looked for the block before it was ready,
+  // and met its lock held while the launcher wrote a block it held.
+  assert.ok(count((r) => r.early) > 0, 'the game never looked for the block before it was ready');
+  assert.ok(count((r) => r.held && r.busy) > 0, "the game never met the block's write lock held");
 });

@@ -183,21 +183,33 @@ bool withHeldBlock(const std::string& key, Use use) {
 }
 
 // Zeroes the block held under the name under its lock; false when the
-// module holds none. A process that keeps the lock past the wait does not
-// keep the secret in the block: it is zeroed all the same.
+// module holds none. The lock is only ever tried under the registry lock,
+// never waited for there, since a write holds it while it takes the
+// registry lock: a busy lock is tried again with the registry let go. A
+// process that keeps the lock past the wait does not keep the secret in the
+// block: it is zeroed all the same.
 bool clearHeldBlock(const std::string& key) {
   static const GameShrBlock kZero{};
-  ShrRegistry::Locked locked(shrRegistry);
-  ShrEntry* entry = shrRegistry.findEntry(locked, key);
-  if (!entry || !entry->pView) return false;
-  platform::Failure failed;
-  if (!platform::writeHeldBlock(entry->hMapping.get(), entry->lock.get(), entry->pView.get(), &kZero, sizeof kZero,
-                                kLockWaitMs, failed)) {
-    if (binding::debugLogOn)
-      binding::writeFailureLine("zeroGameShr", key, binding::failureText(failed) + ": zeroed without it");
-    std::memset(entry->pView.get(), 0, sizeof(GameShrBlock));
+  for (uint32_t waited = 0;; ++waited) {
+    {
+      ShrRegistry::Locked locked(shrRegistry);
+      ShrEntry* entry = shrRegistry.findEntry(locked, key);
+      if (!entry || !entry->pView) return false;
+      platform::Failure failed;
+      platform::HeldWrite wrote = platform::writeHeldBlock(entry->hMapping.get(), entry->lock.get(), entry->pView.get(),
+                                                           &kZero, sizeof kZero, failed);
+      if (wrote == platform::HeldWrite::busy && waited >= kLockWaitMs)
+        failed = platform::Failure{"another process holds the block's lock", 0};
+      if (wrote == platform::HeldWrite::written) return true;
+      if (wrote == platform::HeldWrite::failed || waited >= kLockWaitMs) {
+        if (binding::debugLogOn)
+          binding::writeFailureLine("zeroGameShr", key, binding::failureText(failed) + ": zeroed without it");
+        std::memset(entry->pView.get(), 0, sizeof(GameShrBlock));
+        return true;
+      }
+    }
+    platform::sleepFor(1);
   }
-  return true;
 }
 
 // Only the first byte of each text but szPlistParam, and the integer, count.

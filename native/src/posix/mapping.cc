@@ -87,7 +87,7 @@ struct Mapping : Object {
   ~Mapping() override;
 };
 
-// A block's write lock as this process holds it: its own descriptor of the
+// A block's write lock as a write holds it: its own descriptor of the
 // block's file, so the lock outlives a release of the block meanwhile.
 struct FileLock : Object {
   UniqueFd fd;
@@ -293,10 +293,15 @@ OwnedHandle unlinkedObject(const std::string& object, std::size_t size, Failure&
   return own(mapping);
 }
 
-// The block's write lock through a descriptor of its own.
+// The block's write lock through an open file description of its own (an
+// open of the file anew, not a dup, whose lock would be the block's own
+// descriptor's), so the lock also keeps out this process's other threads,
+// which lock through that descriptor.
 HeldLock lockBlock(const Mapping& mapping, std::size_t size, uint32_t waitMs, Failure& failed) {
-  UniqueFd fd(fcntl(mapping.fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (!fd) return failedAt(failed, "fcntl", HeldLock());
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/self/fd/%d", mapping.fd.get());
+  UniqueFd fd(open(path, O_RDWR | O_CLOEXEC));
+  if (!fd) return failedAt(failed, "open", HeldLock());
   if (!lockForWrite(fd.get(), size, waitMs, failed)) return HeldLock();
   return HeldLock(static_cast<Object*>(new FileLock(std::move(fd), size)));
 }
@@ -403,14 +408,16 @@ OwnedHandle keepLock(HeldLock lock) {
   return OwnedHandle();
 }
 
-bool writeHeldBlock(Handle mapping, Handle, void* view, const void* bytes, std::size_t size, uint32_t lockWaitMs,
-                    Failure& failed) {
+HeldWrite writeHeldBlock(Handle mapping, Handle, void* view, const void* bytes, std::size_t size, Failure& failed) {
   Mapping& held = *as<Mapping>(mapping);
   bool lockable = held.named && !held.name.empty();
-  if (lockable && !lockForWrite(held.fd.get(), size, lockWaitMs, failed)) return false;
+  if (lockable && !setLock(held.fd.get(), F_WRLCK, size)) {
+    if (errno == EAGAIN || errno == EACCES) return HeldWrite::busy;
+    return failedAt(failed, "fcntl", HeldWrite::failed);
+  }
   std::memcpy(view, bytes, size);
   if (lockable) unlock(held.fd.get(), size);
-  return true;
+  return HeldWrite::written;
 }
 
 void* mapViewOf(Handle mapping, std::size_t size, Failure& failed) {

@@ -100,12 +100,13 @@ bool isTrusted(HANDLE object, Failure& failed) {
   return trusted;
 }
 
-// The block's lock, made owned, or taken from whoever holds it within
-// waitMs; null, with failed saying why, when it cannot be had.
-HeldLock takeLock(const char16_t* name, uint32_t waitMs, Failure& failed) {
+// The block's lock, made owned (made says so), or taken from whoever holds
+// it within waitMs; null, with failed saying why, when it cannot be had.
+HeldLock takeLock(const char16_t* name, uint32_t waitMs, bool& made, Failure& failed) {
   HANDLE mutex = CreateMutexW(nullptr, TRUE, wide(lockName(name).c_str()));
   if (!mutex) return failedAt(failed, "CreateMutexW", HeldLock());
-  if (GetLastError() != ERROR_ALREADY_EXISTS) return HeldLock(mutex);  // made, and owned from the start
+  made = GetLastError() != ERROR_ALREADY_EXISTS;
+  if (made) return HeldLock(mutex);  // owned from the start
   OwnedHandle existing(mutex);
   if (!isTrusted(mutex, failed)) return HeldLock();
   // Abandoned: its owner died holding it, and now this process holds it.
@@ -116,9 +117,18 @@ HeldLock takeLock(const char16_t* name, uint32_t waitMs, Failure& failed) {
   return HeldLock();
 }
 
-// The existing mapping's handle allows reading its owner too.
-OwnedHandle openForWrite(const char16_t* name, std::size_t size, bool& existed, Failure& failed) {
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE, wide(name));
+// An existing mapping, opened for reading and writing and for reading its
+// owner; a handle that is not inheritable.
+HANDLE openExisting(const char16_t* name) {
+  return OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE, wide(name));
+}
+
+// The mapping of the name, opened or made. A block whose lock was just
+// made has no mapping yet, unless a launcher that makes no lock or another
+// program made one: the create alone finds that out, and the handle it then
+// gives loses its inheritance, as an opened one has none.
+OwnedHandle openForWrite(const char16_t* name, std::size_t size, bool lockMade, bool& existed, Failure& failed) {
+  HANDLE mapping = lockMade ? nullptr : openExisting(name);
   existed = mapping != nullptr;
   if (mapping) return OwnedHandle(mapping);
   // A mapping this process creates has an inheritable handle: a game that
@@ -129,8 +139,13 @@ OwnedHandle openForWrite(const char16_t* name, std::size_t size, bool& existed, 
   attributes.bInheritHandle = TRUE;
   HANDLE created =
       CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, static_cast<DWORD>(size), wide(name));
+  if (!created && lockMade && GetLastError() == ERROR_ACCESS_DENIED && (mapping = openExisting(name))) {
+    existed = true;  // one this process may open, but not make
+    return OwnedHandle(mapping);
+  }
   if (!created) return failedAt(failed, "CreateFileMappingW", OwnedHandle());
   existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (existed && lockMade) SetHandleInformation(created, HANDLE_FLAG_INHERIT, 0);
   return OwnedHandle(created);
 }
 
@@ -152,8 +167,9 @@ OwnedHandle openMapping(const char16_t* name, Failure& failed) {
 BlockObjects openOrCreateBlock(const char16_t* name, std::size_t size, uint32_t lockWaitMs, Failure& failed) {
   BlockObjects block;
   HeldLock lock;
-  if (*name && !(lock = takeLock(name, lockWaitMs, failed))) return block;
-  OwnedHandle mapping = openForWrite(name, size, block.existed, failed);
+  bool lockMade = false;
+  if (*name && !(lock = takeLock(name, lockWaitMs, lockMade, failed))) return block;
+  OwnedHandle mapping = openForWrite(name, size, lockMade, block.existed, failed);
   if (!mapping || (block.existed && !isTrusted(mapping.get(), failed))) return block;
   block.mapping = std::move(mapping);
   block.lock = std::move(lock);
@@ -171,15 +187,13 @@ OwnedHandle keepLock(HeldLock lock) {
   return OwnedHandle(lock.release());
 }
 
-bool writeHeldBlock(Handle, Handle lock, void* view, const void* bytes, std::size_t size, uint32_t lockWaitMs,
-                    Failure& failed) {
-  DWORD waited = lock ? WaitForSingleObject(lock, lockWaitMs) : WAIT_OBJECT_0;
-  if (waited == WAIT_TIMEOUT) failed = Failure{"another process holds the block's lock", 0};
-  else if (waited == WAIT_FAILED) failedAt(failed, "WaitForSingleObject");
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
+HeldWrite writeHeldBlock(Handle, Handle lock, void* view, const void* bytes, std::size_t size, Failure& failed) {
+  DWORD waited = lock ? WaitForSingleObject(lock, 0) : WAIT_OBJECT_0;
+  if (waited == WAIT_TIMEOUT) return HeldWrite::busy;
+  if (waited == WAIT_FAILED) return failedAt(failed, "WaitForSingleObject", HeldWrite::failed);
   CopyMemory(view, bytes, size);
   if (lock) ReleaseMutex(lock);
-  return true;
+  return HeldWrite::written;
 }
 
 void* mapViewOf(Handle mapping, std::size_t size, Failure& failed) {
