@@ -68,12 +68,15 @@ export interface GameShrStructInfo {
 
 /**
  * Opens (or creates) the named mapping and zeroes the block, reads every
- * parameter of params, then writes the whole block in one copy, so a game never
- * finds it half written; a getter that throws leaves it all zero. The module
+ * parameter of params, then writes the whole block in one copy, holding the
+ * block's write lock meanwhile, so a game that copies under the lock never
+ * finds it part written; a getter that throws leaves it all zero. The module
  * keeps it open until closeGameShr or closeAll. A block the module already held
  * under that name is released first.
  * @returns true when the block was written; false when the mapping could not
- * be opened, created or mapped (e.g. another kind of object holds the name).
+ * be opened, created or mapped (e.g. another kind of object holds the name),
+ * when another user's mapping or lock holds the name, or when another process
+ * kept the block's write lock for more than a second.
  * @throws TypeError when params is not an object or shrName is not a string.
  */
 export declare function writeGameShr(params: GameShrParams): boolean;
