@@ -101,13 +101,17 @@ struct BlockObjects {
 // elevated game's) and carries no integrity label below this process's.
 BlockObjects openOrCreateBlock(const char16_t* name, std::size_t size, uint32_t lockWaitMs, Failure& failed);
 
+// How a write into a block's view under its lock came out: busy, with
+// nothing written, while another holds a lock that this call only tries
+// (such a call never waits, so it may run where the lock's holder must not
+// be kept waiting).
+enum class BlockWrite { written, busy, failed };
+
 // The write's one copy into the view of the block it opened, under the lock
 // it holds. On Linux a new block gets its name now, whole; when another
 // process gave the name a block meanwhile, the copy goes into that one
-// instead (joined then says so), under its lock. False when that block
-// cannot be joined or locked in time: nothing is written.
-bool publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, uint32_t lockWaitMs, bool& joined,
-                  Failure& failed);
+// instead (joined then says so), under its lock, which it only tries.
+BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, bool& joined, Failure& failed);
 
 // Lets go of a held lock and gives what keeps the lock in being while the
 // block is held, so games still find it: the mutex's handle on Windows,
@@ -115,10 +119,9 @@ bool publishBlock(Handle mapping, void* view, const void* bytes, std::size_t siz
 OwnedHandle keepLock(HeldLock lock);
 
 // Copies bytes into the view of a block this process holds, under its lock
-// (lock: what keepLock gave), which it takes without waiting: busy, with
-// nothing written, while another holds it.
-enum class HeldWrite { written, busy, failed };
-HeldWrite writeHeldBlock(Handle mapping, Handle lock, void* view, const void* bytes, std::size_t size, Failure& failed);
+// (lock: what keepLock gave), which it only tries.
+BlockWrite writeHeldBlock(Handle mapping, Handle lock, void* view, const void* bytes, std::size_t size,
+                          Failure& failed);
 
 // MapViewOfFile(mapping, read | write, 0, 0, size): a view of the mapping's
 // first size bytes; null on failure.

@@ -145,28 +145,60 @@ bool encodeParams(Napi::Env env, Napi::Object params, const std::string& key, Ga
   return true;
 }
 
+// Runs write on the entry held under the name, under the registry lock,
+// until it is written or fails: a busy block lock (the write only tries it
+// there) is tried again with the registry let go, since the lock's holder
+// may be a write of this process that needs the registry before it lets go.
+// Gives the last outcome, busy when the lock stayed held past the wait, and
+// written when want finds no entry to write (the caller's check said so).
+template <typename Want, typename Write>
+platform::BlockWrite writeUnderLock(const std::string& key, Want want, Write write) {
+  for (uint32_t waited = 0;; ++waited) {
+    {
+      ShrRegistry::Locked locked(shrRegistry);
+      ShrEntry* entry = shrRegistry.findEntry(locked, key);
+      if (!want(entry)) return platform::BlockWrite::written;
+      platform::BlockWrite wrote = write(locked, *entry);
+      if (wrote != platform::BlockWrite::busy || waited >= kLockWaitMs) return wrote;
+    }
+    platform::sleepFor(1);
+  }
+}
+
+const platform::Failure kBusy{"another process holds the block's lock", 0};
+
 // Copies the encoded block into the view in one step, then lets go of the
 // lock. A getter may have released the entry meanwhile (closeGameShr,
 // closeAll, a nested write of the same name); the view is then not ours,
 // and nothing is written. False, with the entry released, when the copy
 // could not be made (on the port, a block another process named meanwhile
-// that cannot be joined).
+// that cannot be joined, or whose lock stayed held).
 bool publishBlock(const std::string& key, OpenedBlock& opened, const GameShrBlock& block) {
-  ShrRegistry::Locked locked(shrRegistry);
-  ShrEntry* entry = shrRegistry.findEntry(locked, key);
-  if (!entry || entry->serial != opened.serial) {
+  bool released = false;
+  bool joined = false;
+  platform::Failure failed;
+  auto ours = [&](const ShrEntry* entry) { return !(released = !entry || entry->serial != opened.serial); };
+  platform::BlockWrite wrote = writeUnderLock(key, ours, [&](const ShrRegistry::Locked& locked, ShrEntry& entry) {
+    platform::BlockWrite result =
+        platform::publishBlock(entry.hMapping.get(), entry.pView.get(), &block, sizeof block, joined, failed);
+    if (result == platform::BlockWrite::written) entry.lock = platform::keepLock(std::move(opened.lock));
+    if (result == platform::BlockWrite::failed) shrRegistry.releaseEntry(locked, key);
+    return result;
+  });
+  if (released) {
     binding::logFailure("writeGameShr", key, "released while its parameters were read: nothing written");
     return true;
   }
-  bool joined = false;
-  platform::Failure failed;
-  if (!platform::publishBlock(entry->hMapping.get(), entry->pView.get(), &block, sizeof block, kLockWaitMs, joined,
-                              failed)) {
-    shrRegistry.releaseEntry(locked, key);
+  if (wrote == platform::BlockWrite::busy) {
+    ShrRegistry::Locked locked(shrRegistry);
+    const ShrEntry* entry = shrRegistry.findEntry(locked, key);
+    if (entry && entry->serial == opened.serial) shrRegistry.releaseEntry(locked, key);
+    failed = kBusy;
+  }
+  if (wrote != platform::BlockWrite::written) {
     binding::logFailure("writeGameShr", key, failed);
     return false;
   }
-  entry->lock = platform::keepLock(std::move(opened.lock));
   if (opened.shared || joined) binding::logFailure("writeGameShr", key, kShared);
   return true;
 }
@@ -183,33 +215,27 @@ bool withHeldBlock(const std::string& key, Use use) {
 }
 
 // Zeroes the block held under the name under its lock; false when the
-// module holds none. The lock is only ever tried under the registry lock,
-// never waited for there, since a write holds it while it takes the
-// registry lock: a busy lock is tried again with the registry let go. A
-// process that keeps the lock past the wait does not keep the secret in the
-// block: it is zeroed all the same.
+// module holds none. A process that keeps the lock past the wait does not
+// keep the secret in the block: it is zeroed all the same.
 bool clearHeldBlock(const std::string& key) {
   static const GameShrBlock kZero{};
-  for (uint32_t waited = 0;; ++waited) {
-    {
-      ShrRegistry::Locked locked(shrRegistry);
-      ShrEntry* entry = shrRegistry.findEntry(locked, key);
-      if (!entry || !entry->pView) return false;
-      platform::Failure failed;
-      platform::HeldWrite wrote = platform::writeHeldBlock(entry->hMapping.get(), entry->lock.get(), entry->pView.get(),
+  bool held = false;
+  platform::Failure failed;
+  auto found = [&](const ShrEntry* entry) { return held = entry && entry->pView; };
+  platform::BlockWrite wrote = writeUnderLock(key, found, [&](const ShrRegistry::Locked&, ShrEntry& entry) {
+    platform::BlockWrite result = platform::writeHeldBlock(entry.hMapping.get(), entry.lock.get(), entry.pView.get(),
                                                            &kZero, sizeof kZero, failed);
-      if (wrote == platform::HeldWrite::busy && waited >= kLockWaitMs)
-        failed = platform::Failure{"another process holds the block's lock", 0};
-      if (wrote == platform::HeldWrite::written) return true;
-      if (wrote == platform::HeldWrite::failed || waited >= kLockWaitMs) {
-        if (binding::debugLogOn)
-          binding::writeFailureLine("zeroGameShr", key, binding::failureText(failed) + ": zeroed without it");
-        std::memset(entry->pView.get(), 0, sizeof(GameShrBlock));
-        return true;
-      }
-    }
-    platform::sleepFor(1);
+    if (result == platform::BlockWrite::busy) failed = kBusy;
+    return result;
+  });
+  if (wrote != platform::BlockWrite::written) {
+    ShrRegistry::Locked locked(shrRegistry);
+    ShrEntry* entry = shrRegistry.findEntry(locked, key);
+    if (binding::debugLogOn)
+      binding::writeFailureLine("zeroGameShr", key, binding::failureText(failed) + ": zeroed without it");
+    if (entry && entry->pView) std::memset(entry->pView.get(), 0, sizeof(GameShrBlock));
   }
+  return held;
 }
 
 // Only the first byte of each text but szPlistParam, and the integer, count.

@@ -307,25 +307,27 @@ HeldLock lockBlock(const Mapping& mapping, std::size_t size, uint32_t waitMs, Fa
 }
 
 // Another process linked a block under the name after this one found it
-// free: the write goes into that block, under its lock, and this view maps
-// it from now on in place of the unnamed file. False when it cannot be
-// joined or locked: nothing is written.
-bool joinTaken(Mapping& mapping, void* view, const void* bytes, std::size_t size, uint32_t waitMs, bool& joined,
-               Failure& failed) {
+// free: the write goes into that block, under its lock, which it only
+// tries, and this view maps it from now on in place of the unnamed file.
+// Nothing is written when it cannot be joined or its lock is busy.
+BlockWrite joinTaken(Mapping& mapping, void* view, const void* bytes, std::size_t size, bool& joined, Failure& failed) {
   UniqueFd fd;
   struct stat st;
-  if (join(mapping.name, fd, st, failed) != Join::joined) return false;
+  if (join(mapping.name, fd, st, failed) != Join::joined) return BlockWrite::failed;
   if (st.st_size < static_cast<off_t>(size)) {
     refused(failed, "the object is smaller than a block");
-    return false;
+    return BlockWrite::failed;
   }
-  if (!lockForWrite(fd.get(), size, waitMs, failed)) return false;
+  if (!setLock(fd.get(), F_WRLCK, size)) {
+    if (errno == EAGAIN || errno == EACCES) return BlockWrite::busy;
+    return failedAt(failed, "fcntl", BlockWrite::failed);
+  }
   bool mapped = reservePages(fd.get(), size) &&
                 mmap(view, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd.get(), 0) != MAP_FAILED;
   if (!mapped) {
     failedAt(failed, "mmap");
     unlock(fd.get(), size);
-    return false;
+    return BlockWrite::failed;
   }
   std::memcpy(view, bytes, size);
   unlock(fd.get(), size);
@@ -334,7 +336,7 @@ bool joinTaken(Mapping& mapping, void* view, const void* bytes, std::size_t size
   mapping.reserved = static_cast<off_t>(size);
   mapping.named = true;
   joined = true;
-  return true;
+  return BlockWrite::written;
 }
 
 }  // namespace
@@ -382,25 +384,22 @@ BlockObjects openOrCreateBlock(const char16_t* name, std::size_t size, uint32_t 
 // The copy lands before the name, so whoever finds the name finds the block
 // whole. A name taken meanwhile (EEXIST) is joined; one that is gone again
 // before it could be joined is taken anew.
-bool publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, uint32_t lockWaitMs, bool& joined,
-                  Failure& failed) {
+BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, bool& joined,
+                        Failure& failed) {
   Mapping& held = *as<Mapping>(mapping);
   joined = false;
-  if (held.named || held.name.empty()) {
-    std::memcpy(view, bytes, size);  // under the lock the write holds, when it has a name
-    return true;
-  }
-  std::memcpy(view, bytes, size);
+  std::memcpy(view, bytes, size);  // under the lock the write holds, when it has a name
+  if (held.named || held.name.empty()) return BlockWrite::written;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (linkUnder(held.fd.get(), held.name) == 0) {
       held.named = true;
-      return true;
+      return BlockWrite::written;
     }
-    if (errno != EEXIST) return failedAt(failed, "linkat", false);
-    if (joinTaken(held, view, bytes, size, lockWaitMs, joined, failed)) return true;
-    if (failed.code != ENOENT) return false;  // else gone again before it could be joined
+    if (errno != EEXIST) return failedAt(failed, "linkat", BlockWrite::failed);
+    BlockWrite wrote = joinTaken(held, view, bytes, size, joined, failed);
+    if (wrote != BlockWrite::failed || failed.code != ENOENT) return wrote;  // else gone again before it was joined
   }
-  return false;
+  return BlockWrite::failed;
 }
 
 OwnedHandle keepLock(HeldLock lock) {
@@ -408,16 +407,16 @@ OwnedHandle keepLock(HeldLock lock) {
   return OwnedHandle();
 }
 
-HeldWrite writeHeldBlock(Handle mapping, Handle, void* view, const void* bytes, std::size_t size, Failure& failed) {
+BlockWrite writeHeldBlock(Handle mapping, Handle, void* view, const void* bytes, std::size_t size, Failure& failed) {
   Mapping& held = *as<Mapping>(mapping);
   bool lockable = held.named && !held.name.empty();
   if (lockable && !setLock(held.fd.get(), F_WRLCK, size)) {
-    if (errno == EAGAIN || errno == EACCES) return HeldWrite::busy;
-    return failedAt(failed, "fcntl", HeldWrite::failed);
+    if (errno == EAGAIN || errno == EACCES) return BlockWrite::busy;
+    return failedAt(failed, "fcntl", BlockWrite::failed);
   }
   std::memcpy(view, bytes, size);
   if (lockable) unlock(held.fd.get(), size);
-  return HeldWrite::written;
+  return BlockWrite::written;
 }
 
 void* mapViewOf(Handle mapping, std::size_t size, Failure& failed) {

@@ -11,7 +11,9 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include <string>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wchar_t");
 
@@ -23,49 +25,60 @@ const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_
 // The block's name and then this: the lock's name in the block's namespace.
 const char16_t kLockSuffix[] = u"#sharedmem_addon.lock";
 
-std::u16string lockName(const char16_t* name) { return std::u16string(name) + kLockSuffix; }
+struct Free {
+  void operator()(void* memory) const { std::free(memory); }
+};
+using Text = std::unique_ptr<char16_t[], Free>;
+
+// Null when there is no memory for it. No std::u16string here: the client,
+// which links this file, stays free of the C++ runtime's exceptions.
+Text lockName(const char16_t* name) {
+  std::size_t length = 0;
+  while (name[length]) ++length;
+  constexpr std::size_t kSuffix = sizeof(kLockSuffix) / sizeof(kLockSuffix[0]);
+  Text text(static_cast<char16_t*>(std::malloc((length + kSuffix) * sizeof(char16_t))));
+  if (!text) return text;
+  std::memcpy(text.get(), name, length * sizeof(char16_t));
+  std::memcpy(text.get() + length, kLockSuffix, sizeof(kLockSuffix));
+  return text;
+}
 
 // Who this process is, as an object's security names it: its user, the
 // owner it gives what it makes, and its integrity level.
 struct Identity {
-  std::string user;   // a SID's bytes
-  std::string owner;  // likewise
+  BYTE user[SECURITY_MAX_SID_SIZE];
+  BYTE owner[SECURITY_MAX_SID_SIZE];
   DWORD integrity = 0;
   bool known = false;
 };
 
-std::string tokenSid(HANDLE token, TOKEN_INFORMATION_CLASS what) {
-  char buffer[256];
+bool tokenSid(HANDLE token, TOKEN_INFORMATION_CLASS what, BYTE* out) {
+  BYTE buffer[256];
   DWORD length = 0;
-  if (!GetTokenInformation(token, what, buffer, sizeof buffer, &length)) return std::string();
+  if (!GetTokenInformation(token, what, buffer, sizeof buffer, &length)) return false;
   PSID sid = what == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid
                                : reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner;
-  return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
+  return CopySid(SECURITY_MAX_SID_SIZE, out, sid) != 0;
 }
 
 DWORD integrityOf(PSID label) { return *GetSidSubAuthority(label, *GetSidSubAuthorityCount(label) - 1u); }
 
-const Identity& processIdentity() {
-  static const Identity identity = [] {
-    Identity own;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return own;
-    own.user = tokenSid(token, TokenUser);
-    own.owner = tokenSid(token, TokenOwner);
-    char buffer[128];
-    DWORD length = 0;
-    if (GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &length))
-      own.integrity = integrityOf(reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid);
-    CloseHandle(token);
-    own.known = !own.user.empty();
-    return own;
-  }();
-  return identity;
+// Read anew each time: only a write that finds its objects there already
+// asks, and a static would bring the C++ runtime's guards into the client.
+Identity processIdentity() {
+  Identity own;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return own;
+  own.known = tokenSid(token, TokenUser, own.user) && tokenSid(token, TokenOwner, own.owner);
+  BYTE buffer[128];
+  DWORD length = 0;
+  if (GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &length))
+    own.integrity = integrityOf(reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid);
+  CloseHandle(token);
+  return own;
 }
 
-bool sameSid(PSID sid, const std::string& bytes) {
-  return !bytes.empty() && EqualSid(sid, const_cast<char*>(bytes.data()));
-}
+bool sameSid(PSID sid, const BYTE* known) { return EqualSid(sid, const_cast<BYTE*>(known)) != 0; }
 
 // Whether an object that exists already may be given a block's secret: its
 // owner is this process's user, the owner this process gives what it makes,
@@ -83,7 +96,7 @@ bool isTrusted(HANDLE object, Failure& failed) {
     failed = Failure{"GetSecurityInfo", error};
     return false;
   }
-  const Identity& own = processIdentity();
+  const Identity own = processIdentity();
   bool trusted = own.known && (!owner || sameSid(owner, own.user) || sameSid(owner, own.owner) ||
                                IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
   if (!trusted) failed = Failure{"another user's object holds the name", 0};
@@ -103,7 +116,12 @@ bool isTrusted(HANDLE object, Failure& failed) {
 // The block's lock, made owned (made says so), or taken from whoever holds
 // it within waitMs; null, with failed saying why, when it cannot be had.
 HeldLock takeLock(const char16_t* name, uint32_t waitMs, bool& made, Failure& failed) {
-  HANDLE mutex = CreateMutexW(nullptr, TRUE, wide(lockName(name).c_str()));
+  Text lock = lockName(name);
+  if (!lock) {
+    failed = Failure{"CreateMutexW", ERROR_NOT_ENOUGH_MEMORY};
+    return HeldLock();
+  }
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, wide(lock.get()));
   if (!mutex) return failedAt(failed, "CreateMutexW", HeldLock());
   made = GetLastError() != ERROR_ALREADY_EXISTS;
   if (made) return HeldLock(mutex);  // owned from the start
@@ -176,10 +194,10 @@ BlockObjects openOrCreateBlock(const char16_t* name, std::size_t size, uint32_t 
   return block;
 }
 
-bool publishBlock(Handle, void* view, const void* bytes, std::size_t size, uint32_t, bool& joined, Failure&) {
+BlockWrite publishBlock(Handle, void* view, const void* bytes, std::size_t size, bool& joined, Failure&) {
   joined = false;
   CopyMemory(view, bytes, size);
-  return true;
+  return BlockWrite::written;
 }
 
 OwnedHandle keepLock(HeldLock lock) {
@@ -187,13 +205,13 @@ OwnedHandle keepLock(HeldLock lock) {
   return OwnedHandle(lock.release());
 }
 
-HeldWrite writeHeldBlock(Handle, Handle lock, void* view, const void* bytes, std::size_t size, Failure& failed) {
+BlockWrite writeHeldBlock(Handle, Handle lock, void* view, const void* bytes, std::size_t size, Failure& failed) {
   DWORD waited = lock ? WaitForSingleObject(lock, 0) : WAIT_OBJECT_0;
-  if (waited == WAIT_TIMEOUT) return HeldWrite::busy;
-  if (waited == WAIT_FAILED) return failedAt(failed, "WaitForSingleObject", HeldWrite::failed);
+  if (waited == WAIT_TIMEOUT) return BlockWrite::busy;
+  if (waited == WAIT_FAILED) return failedAt(failed, "WaitForSingleObject", BlockWrite::failed);
   CopyMemory(view, bytes, size);
   if (lock) ReleaseMutex(lock);
-  return HeldWrite::written;
+  return BlockWrite::written;
 }
 
 void* mapViewOf(Handle mapping, std::size_t size, Failure& failed) {
