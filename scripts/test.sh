@@ -66,14 +66,17 @@ tally_stage "game header" bash scripts/check-header.sh
 tally_stage "includes" node scripts/check-includes.js
 tally_stage "DLL shape" bash scripts/check-dll.sh
 tally_stage "ELF shape" bash scripts/check-elf.sh
-tally_stage "tally under LC_ALL=C" bash scripts/tally-check.sh
 
-# The plain suite on every Node line; the runs below need only one.
+# The plain suite on every Node line; the runs below need only one. The
+# tally's check runs beside them: it has Wine runs of its own, which must be
+# done before the Wine suites start in the same prefix.
+tally_spawn tally_stage "tally under LC_ALL=C" bash scripts/tally-check.sh
 tally_suite "linux-x64: node $(node --version)" "$results/linux-host.jsonl" node
 for line in "${LINUX_NODE_LINES[@]}"; do
   node_bin=$(linux_node "$line")
   tally_suite "linux-x64: node $("$node_bin" --version)" "$results/linux-$line.jsonl" "$node_bin"
 done
+tally_join
 for arch in "${WIN_ARCHES[@]}"; do wine_suite "$arch"; done
 
 # The same files in Bun and Deno, each in its own test runner, so that a host
