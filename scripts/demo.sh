@@ -12,8 +12,9 @@ case "$target" in
   *) echo "usage: $0 [ia32|x64|linux]" >&2; exit 64 ;;
 esac
 say() { printf 'demo: %s\n' "$*"; }
-# setup.sh says what it fetches, and how much, before it does.
-bash scripts/setup.sh
+# Only what this demo runs; setup.sh says what it fetches, and how much,
+# before it does.
+bash scripts/setup.sh demo "$target"
 started=$SECONDS
 label=$([ "$target" = linux ] && echo linux-x64 || echo "win32-$target")
 say "building $label (a minute or so the first time, seconds after)"

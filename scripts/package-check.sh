@@ -6,7 +6,9 @@
 # the README's own command and loads it from there with the host's node
 # (linux-x64) and with both node.exe builds under Wine (win32-ia32,
 # win32-x64). Compilers are shadowed during the install, so any attempt to
-# build fails loudly and is recorded.
+# build fails loudly and is recorded. `npm pack --json` must print its JSON
+# alone, and npm as on other systems must refuse the package, or install it
+# where the README says it does, with the loader's error.
 #   scripts/package-check.sh [--keep]    (--keep leaves the scratch folder)
 set -uo pipefail
 source "$(dirname "$0")/env.sh"
@@ -38,24 +40,28 @@ node -e '
 ' || fail "package.json lacks the packaging fields (see above)"
 
 # ---- npm pack alone, here and in a fresh copy of the tracked files ----
-# pack DIR LABEL: the tarball that `npm pack` makes in DIR, into $scratch/LABEL.
+# pack DIR LABEL: the tarball that `npm pack --json` makes in DIR, into
+# $scratch/LABEL, as its JSON names it; what the prepack says goes to stderr.
 pack() {
   mkdir -p "$scratch/$2"
-  (cd "$1" && npm pack --pack-destination "$scratch/$2" --loglevel=error) >"$scratch/$2.log" 2>&1 ||
+  (cd "$1" && npm pack --json --pack-destination "$scratch/$2" --loglevel=error) >"$scratch/$2.json" 2>"$scratch/$2.log" ||
     { cat "$scratch/$2.log" >&2; fail "npm pack in $1 failed"; }
-  ls "$scratch/$2"/sharedmem_addon-*.tgz 2>/dev/null | head -1
+  local name
+  name=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))[0].filename)' "$scratch/$2.json") ||
+    { say "npm pack --json in $1 printed more than its JSON: $(head -c 300 "$scratch/$2.json")" >&2; return; }
+  [ -f "$scratch/$2/$name" ] && echo "$scratch/$2/$name"
 }
 # Each file of a tarball with its size, by path.
 listing() { tar tvzf "$1" | awk '{ print $6, $3 }' | sed 's|^package/||' | sort; }
 
 tarball=$(pack "$ROOT" packed)
-[ -n "$tarball" ] || fail "npm pack made no sharedmem_addon-*.tgz"
+[ -n "$tarball" ] || fail "npm pack --json named no tarball that it made"
 clone=$scratch/clone
 mkdir -p "$clone"
 git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do if [ -e "$f" ]; then printf '%s\0' "$f"; fi; done |
   tar cf - --null -T - | tar xf - -C "$clone" || fail "cannot copy the tracked files (is this a git checkout?)"
 fresh=$(pack "$clone" fresh)
-[ -n "$fresh" ] || fail "npm pack in a fresh copy made no sharedmem_addon-*.tgz"
+[ -n "$fresh" ] || fail "npm pack --json in a fresh copy named no tarball that it made"
 listing "$tarball" >"$scratch/listing"
 listing "$fresh" >"$scratch/fresh-listing"
 diff "$scratch/fresh-listing" "$scratch/listing" >"$scratch/listing.diff" ||
@@ -102,6 +108,38 @@ for t in linux-x64 win32-ia32 win32-x64; do
     fail "the installed $t binary is not the packed prebuild"
 done
 say "installed with no build step (no build tool ran, no build/ folder, binaries as packed)"
+
+# ---- npm and the loader on a system with no binary in the package ----
+# npm checks os and cpu each on its own: it refuses darwin-x64 and
+# linux-arm64 (EBADPLATFORM), but installs on linux-ia32, where the loader
+# says that there is no binary for it. npm and node run as on such a
+# system: process.platform and process.arch are made its own.
+as_other=$scratch/as-other
+mkdir -p "$as_other"
+cat >"$scratch/as-platform.js" <<'EOF'
+const [platform, arch] = process.env.SHR_AS_PLATFORM.split('-');
+Object.defineProperty(process, 'platform', { value: platform });
+Object.defineProperty(process, 'arch', { value: arch });
+EOF
+as_platform() { # as_platform PLATFORM-ARCH COMMAND...
+  SHR_AS_PLATFORM=$1 NODE_OPTIONS="--require $scratch/as-platform.js" "${@:2}"
+}
+for other in darwin-x64 linux-arm64 linux-ia32; do
+  rm -rf "$as_other/node_modules" "$as_other/package-lock.json"
+  printf '{ "name": "shr-as-%s", "version": "1.0.0", "private": true }\n' "$other" >"$as_other/package.json"
+  rc=0
+  (cd "$as_other" && as_platform "$other" npm install --no-audit --no-fund "$tarball") >"$scratch/as-$other.log" 2>&1 || rc=$?
+  if [ "$other" != linux-ia32 ]; then
+    [ $rc -ne 0 ] && grep -q 'code EBADPLATFORM' "$scratch/as-$other.log" ||
+      fail "npm as on $other did not refuse the package with EBADPLATFORM: $(tail -3 "$scratch/as-$other.log")"
+    continue
+  fi
+  [ $rc -eq 0 ] || fail "npm as on $other did not install the package: $(tail -3 "$scratch/as-$other.log")"
+  loaded=$(cd "$as_other" && as_platform "$other" node -e 'try { require("sharedmem_addon"); } catch (err) { console.log(err.message); }')
+  [[ $loaded == "sharedmem_addon: no binary for platform linux, arch ia32: "*" is missing."* ]] ||
+    fail "the loader on $other said: ${loaded:-nothing}"
+done
+say "npm refuses darwin-x64 and linux-arm64 (EBADPLATFORM); linux-ia32 installs it, and require says: ${loaded%%: /*}"
 
 # ---- load it from the scratch project and round-trip a block ----
 cat >"$app/check.js" <<'EOF'

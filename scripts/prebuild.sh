@@ -3,8 +3,11 @@
 # prebuilds/{linux-x64,win32-ia32,win32-x64}/, each with the stripped module
 # and client and nothing else, built as Release whatever an earlier build
 # left in the CMake caches. From a fresh clone it first installs the
-# Node-API headers (npm ci); the compilers come from scripts/setup.sh.
+# Node-API headers (npm ci); the compilers come from scripts/setup.sh pack.
+# Everything it says goes to stderr: `npm pack --json` prints its JSON on
+# stdout, and nothing else may.
 set -euo pipefail
+exec >&2
 source "$(dirname "$0")/env.sh"
 cd "$ROOT"
 
@@ -15,12 +18,12 @@ fail() { printf 'prebuild: %s\n' "$*" >&2; exit 1; }
 MODULE_BUDGET=400000
 CLIENT_BUDGET=150000
 
-for tool in cmake g++ i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix; do
-  command -v "$tool" >/dev/null || fail "$tool is missing: run bash scripts/setup.sh (as root) first"
+for tool in cmake g++ file i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: run bash scripts/setup.sh pack (as root) first"
 done
 if [ ! -d node_modules/node-addon-api ] || [ ! -d node_modules/node-api-headers ]; then
   say "installing the Node-API headers (npm ci)"
-  npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --loglevel=error >&2 || fail "npm ci failed: is the npm registry reachable?"
+  npm ci --ignore-scripts --prefer-offline --no-audit --no-fund --loglevel=error || fail "npm ci failed: is the npm registry reachable?"
 fi
 
 # Whatever the demo, the tests or a debug build left there goes; each target

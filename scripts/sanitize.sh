@@ -83,10 +83,10 @@ cd "$PKG"
 mapfile -t files < <(ls test/*/*.test.js)
 echo "sanitize: $CXX, ${#files[@]} test files, logs in $LOGS"
 # shellcheck disable=SC2046
-node --test $(node_reporters "$BUILD/suite.xml") "${files[@]}" >"$BUILD/suite.out" 2>&1
+node --test $(node_reporters "$BUILD/suite.jsonl") "${files[@]}" >"$BUILD/suite.out" 2>&1
 suite=$?
 unset LD_PRELOAD
-read -r passed failed skipped _ < <(tally "$BUILD/suite.xml")
+read -r passed failed skipped _ < <(tally "$BUILD/suite.jsonl")
 echo "sanitize: suite: $passed passed, $failed failed, $skipped skipped (spec output in $BUILD/suite.out)"
 
 # Each process writes its own log. Every ASan or UBSan report fails; a leak
@@ -122,7 +122,7 @@ reports=$?
 if [ $suite -ne 0 ]; then
   echo "sanitize: the suite failed (exit $suite); see $BUILD/suite.out" >&2
   echo "sanitize: the failed tests:" >&2
-  tally_failures "$BUILD/suite.xml" | sed 's/^/  /' >&2
+  tally_failures "$BUILD/suite.jsonl" | sed 's/^/  /' >&2
 fi
 [ "$passed" -gt 0 ] || echo "sanitize: the suite ran no test" >&2
 [ $suite -eq 0 ] && [ $reports -eq 0 ] && [ "$passed" -gt 0 ]

@@ -1,65 +1,37 @@
-# Sourced by the scripts that run test files: counts results from the JUnit
-# file that each host's own test runner writes (node --test, bun test, deno
-# test). XML escapes every "<" in a message, so no output a test prints or
-# throws can pass for a result.
+# Sourced by the scripts that run test files: counts each suite run from
+# what its host's own test runner writes, one way for every host
+# (scripts/tally-count.js): in node --test, a line for each test from Node's
+# reporter API (scripts/tally-reporter.js); in bun test and deno test, their
+# JUnit file, read with an XML parser. Neither is text that a test prints, so
+# no output of a test can pass for a result.
+TALLY_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-# The options for node --test: Node's spec reporter to stdout, its JUnit
+# The options for node --test: Node's spec reporter to stdout, the tally's
 # reporter into a file, and four files at a time whatever the cores (Node's
 # default is one fewer than the cores): a test spends most of its time
 # waiting on child processes and timers, so a 2-core machine runs the suite
-# in half the time.
+# in half the time. The reporter is named by its absolute path, which
+# node.exe under Wine resolves on the drive of the working folder.
 #   node --test $(node_reporters FILE) FILES...
 node_reporters() {
-  echo "--test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout --test-reporter=junit --test-reporter-destination=$1"
+  echo "--test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout --test-reporter=$TALLY_DIR/tally-reporter.js --test-reporter-destination=$1"
 }
 
-# Prints "PASSED FAILED SKIPPED TODO" for a JUnit file (all 0 when it is
-# missing). Node closes its file with its own summary ("<!-- pass N -->" and
-# so on), which is read as it stands; a cancelled test counts as failed.
-# Bun and Deno write no summary: there each <testcase> counts, failed when
-# it holds a <failure> or <error>, skipped when it holds a <skipped>.
-tally() {
-  [ -f "$1" ] || { echo "0 0 0 0"; return; }
-  LC_ALL=C awk '
-    match($0, /^[ \t]*<!-- (pass|fail|cancelled|skipped|todo) [0-9]+ -->/) {
-      split(substr($0, RSTART, RLENGTH), word, " ")
-      summary[word[2]] = word[3]; summarised = 1
-    }
-    /<testcase[ >]/ { cases += gsub(/<testcase[ >]/, "&") }
-    /<failure[ >\/]/ { failed += gsub(/<failure[ >\/]/, "&") }
-    /<error[ >\/]/ { failed += gsub(/<error[ >\/]/, "&") }
-    /<skipped[ >\/]/ { skipped += gsub(/<skipped[ >\/]/, "&") }
-    END {
-      if (summarised)
-        printf "%d %d %d %d\n", summary["pass"], summary["fail"] + summary["cancelled"], summary["skipped"], summary["todo"]
-      else
-        printf "%d %d %d 0\n", cases - failed - skipped, failed, skipped
-    }
-  ' "$1"
+# Prints "PASSED FAILED SKIPPED TODO" for a suite run's results file (all 0
+# when it is missing). A cancelled test counts as failed. The test files
+# given after a JUnit file are those its runner ran: one it holds no suite
+# for counts as failed.
+# A results file that cannot be read counts as nothing, and says why on
+# stderr.
+tally() { # tally RESULTS [TESTFILE...]
+  local out
+  out=$(node "$TALLY_DIR/tally-count.js" "$@") || { echo "0 0 0 0"; return 1; }
+  echo "${out%%$'\n'*}"
 }
 
-# Prints the failed tests of a JUnit file, one a line, indented by depth: a
-# <testcase> that holds a <failure> or <error>, unless it is a todo.
-tally_failures() {
-  [ -f "$1" ] || return 0
-  LC_ALL=C awk '
-    function unescape(text) {
-      gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text); gsub(/&quot;/, "\"", text)
-      gsub(/&apos;/, "\047", text); gsub(/&amp;/, "\\&", text)
-      return text
-    }
-    function report() { if (name != "" && failed && !todo) print indent "not ok - " unescape(name); name = "" }
-    /<testcase[ >]/ {
-      report()
-      indent = $0; sub(/<.*/, "", indent); gsub(/\t/, "  ", indent)
-      name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name)
-      failed = 0; todo = 0
-      if ($0 ~ /\/>[ \t]*$/) { name = ""; next }
-    }
-    /<skipped type="todo"/ { todo = 1 }
-    /<(failure|error)[ >\/]/ { failed = 1 }
-    /<\/testcase>/ { report() }
-  ' "$1"
+# Prints the failed tests of a results file, one a line, indented by depth.
+tally_failures() { # tally_failures RESULTS [TESTFILE...]
+  node "$TALLY_DIR/tally-count.js" "$@" 2>/dev/null | tail -n +2
 }
 
 # ---- the report of a run of stages and suite runs (scripts/test.sh) ----
@@ -89,26 +61,27 @@ tally_stage() { # tally_stage NAME COMMAND...
   return $rc
 }
 
-# A suite run: the files in TALLY_FILES in one Node, counted from the JUnit
-# file it writes. It passes when the Node exits 0, no test fails and some
-# test passes.
-tally_suite() { # tally_suite NAME JUNITFILE RUNNER...   (RUNNER: a node, or wine_node ARCH OUTPREFIX)
-  local name=$1 junit=$2 start=$SECONDS rc=0
+# A suite run: the files in TALLY_FILES in one Node, counted from the file
+# its tally reporter writes. It passes when the Node exits 0, no test fails
+# and some test passes.
+tally_suite() { # tally_suite NAME RESULTS RUNNER...   (RUNNER: a node, or wine_node ARCH OUTPREFIX)
+  local name=$1 results=$2 start=$SECONDS rc=0
   shift 2
   echo "== $name =="
   # shellcheck disable=SC2046
-  "$@" --test $(node_reporters "$junit") "${TALLY_FILES[@]}" || rc=$?
+  "$@" --test $(node_reporters "$results") "${TALLY_FILES[@]}" || rc=$?
   local counts
-  read -r -a counts < <(tally "$junit")
+  read -r -a counts < <(tally "$results")
   tally_close "$name" "$start" "$rc" "${counts[@]:0:3}" && return 0
-  tally_list_failures "$junit"
+  tally_list_failures "$results"
   return 1
 }
 
-# Adds the failed tests of a JUnit file to the report, under the run's line.
-tally_list_failures() { # tally_list_failures JUNITFILE
+# Adds the failed tests of a results file to the report, under the run's
+# line.
+tally_list_failures() { # tally_list_failures RESULTS [TESTFILE...]
   local failures
-  failures=$(tally_failures "$1" | sed 's/^/  /')
+  failures=$(tally_failures "$@" | sed 's/^/  /')
   [ -z "$failures" ] || TALLY_LINES+=("$failures")
 }
 
@@ -128,18 +101,27 @@ tally_close() { # tally_close NAME START RC PASSED FAILED SKIPPED
   return 1
 }
 
-# A suite run in another host (Bun, Deno) with its own test runner, counted
-# from the JUnit file it writes. It passes as a Node suite run does.
+# A suite run in another host (Bun, Deno) with its own test runner: COMMAND
+# runs the files in TALLY_FILES, counted from the JUnit file it writes. It
+# passes as a Node suite run does.
 tally_host_suite() { # tally_host_suite NAME JUNITFILE COMMAND...
   local name=$1 junit=$2 start=$SECONDS rc=0
   shift 2
   echo "== $name =="
   "$@" || rc=$?
   local counts
-  read -r -a counts < <(tally "$junit")
+  read -r -a counts < <(tally "$junit" "${TALLY_FILES[@]}")
   tally_close "$name" "$start" "$rc" "${counts[@]:0:3}" && return 0
-  tally_list_failures "$junit"
+  tally_list_failures "$junit" "${TALLY_FILES[@]}"
   return 1
+}
+
+# The files in TALLY_FILES in Bun's and in Deno's test runner (linux-x64).
+tally_bun_suite() { # tally_bun_suite NAME JUNITFILE
+  tally_host_suite "$1" "$2" "$BUN" test --timeout 120000 --reporter=junit --reporter-outfile="$2" "${TALLY_FILES[@]/#/./}"
+}
+tally_deno_suite() { # tally_deno_suite NAME JUNITFILE
+  tally_host_suite "$1" "$2" "$DENO" test -A --no-check --junit-path="$2" "${TALLY_FILES[@]}"
 }
 
 # Stages and suite runs that run at once, in the background: tally_spawn

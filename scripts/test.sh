@@ -5,7 +5,7 @@
 # Deno on linux-x64; the binary, format and
 # game header checks; the packed-install check; the sanitizer, valgrind and
 # native fuzzing runs. Each stage is reported by name; the last line counts the
-# tests of the suite runs, read from their JUnit files (scripts/tally.sh).
+# tests of the suite runs, from what each host's runner writes (scripts/tally.sh).
 #   scripts/test.sh           everything (npm test)
 #   scripts/test.sh --quick   linux-x64 on the host's node only (npm run test:quick)
 set -uo pipefail
@@ -34,7 +34,7 @@ soak_prefix=$ROOT/.cache/wine-soak
 wine_soak() { # wine_soak ARCH VERSION
   export WINEPREFIX=$soak_prefix
   local -a TALLY_FILES=("${SOAK[@]}")
-  tally_suite "win32-$1: node v$2, Wine: soak" "$results/win32-$1-soak.xml" wine_node "$1" "$results/win32-$1-soak"
+  tally_suite "win32-$1: node v$2, Wine: soak" "$results/win32-$1-soak.jsonl" wine_node "$1" "$results/win32-$1-soak"
   wineserver -w
 }
 wine_suite() { # wine_suite ARCH
@@ -43,7 +43,7 @@ wine_suite() { # wine_suite ARCH
   [ -f "$soak_prefix/.win10" ] || { rm -rf "$soak_prefix" && cp -al "$WINEPREFIX" "$soak_prefix"; }
   tally_spawn wine_soak "$1" "$version"
   local -a TALLY_FILES=("${NOT_SOAK[@]}")
-  tally_suite "win32-$1: node v$version, Wine" "$results/win32-$1.xml" wine_node "$1" "$results/win32-$1"
+  tally_suite "win32-$1: node v$version, Wine" "$results/win32-$1.jsonl" wine_node "$1" "$results/win32-$1"
   wineserver -w
   tally_join
 }
@@ -54,7 +54,7 @@ tally_stage setup bash scripts/setup.sh || { tally_summary; exit 1; }
 if [ $quick -eq 1 ]; then
   tally_stage build bash scripts/build.sh linux || { tally_summary; exit 1; }
   tally_stage "test fixtures" bash scripts/build-fixtures.sh linux || { tally_summary; exit 1; }
-  tally_suite "linux-x64: node $(node --version)" "$results/linux-host.xml" node
+  tally_suite "linux-x64: node $(node --version)" "$results/linux-host.jsonl" node
   tally_summary
   exit
 fi
@@ -66,25 +66,27 @@ tally_stage "game header" bash scripts/check-header.sh
 tally_stage "includes" node scripts/check-includes.js
 tally_stage "DLL shape" bash scripts/check-dll.sh
 tally_stage "ELF shape" bash scripts/check-elf.sh
-tally_stage "tally under LC_ALL=C" bash scripts/tally-check.sh
 
-# The plain suite on every Node line; the runs below need only one.
-tally_suite "linux-x64: node $(node --version)" "$results/linux-host.xml" node
+# The plain suite on every Node line; the runs below need only one. The
+# tally's check runs beside them: it has Wine runs of its own, which must be
+# done before the Wine suites start in the same prefix.
+tally_spawn tally_stage "tally under LC_ALL=C" bash scripts/tally-check.sh
+tally_suite "linux-x64: node $(node --version)" "$results/linux-host.jsonl" node
 for line in "${LINUX_NODE_LINES[@]}"; do
   node_bin=$(linux_node "$line")
-  tally_suite "linux-x64: node $("$node_bin" --version)" "$results/linux-$line.xml" "$node_bin"
+  tally_suite "linux-x64: node $("$node_bin" --version)" "$results/linux-$line.jsonl" "$node_bin"
 done
+tally_join
 for arch in "${WIN_ARCHES[@]}"; do wine_suite "$arch"; done
 
 # The same files in Bun and Deno, each in its own test runner, so that a host
 # difference fails the build; the soak runs in Node only (it is long, and
 # proves nothing of the host). A test that a host cannot run skips with why.
 # The two hosts at once, and the sanitizers' build beside them.
+TALLY_FILES=("${NOT_SOAK[@]}")
 tally_spawn tally_stage "sanitizers' build" bash scripts/sanitize.sh --build
-tally_spawn tally_host_suite "linux-x64: bun $("$BUN" --version)" "$results/bun.xml" \
-  "$BUN" test --timeout 120000 --reporter=junit --reporter-outfile="$results/bun.xml" "${NOT_SOAK[@]/#/./}"
-tally_spawn tally_host_suite "linux-x64: deno $("$DENO" --version | head -1 | cut -d' ' -f2)" "$results/deno.xml" \
-  "$DENO" test -A --no-check --junit-path="$results/deno.xml" "${NOT_SOAK[@]}"
+tally_spawn tally_bun_suite "linux-x64: bun $("$BUN" --version)" "$results/bun.xml"
+tally_spawn tally_deno_suite "linux-x64: deno $("$DENO" --version | head -1 | cut -d' ' -f2)" "$results/deno.xml"
 tally_join
 
 # The packed install rebuilds prebuilds/, which valgrind runs on, so it
