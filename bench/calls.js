@@ -33,7 +33,7 @@ const decodeView = new Function(
   return { ${FIELDS.map(read).join(', ')} };`
 );
 const zero = ({ kind, offset }) => (kind === 'int32' ? `buf.readInt32LE(${offset}) === 0` : `buf[${offset}] === 0`);
-const clearedView = new Function('buf', `return ${FIELDS.filter((f) => f.record !== 'szPlistParam').map(zero).join(' && ')};`);
+const clearedView = new Function('buf', `return ${FIELDS.filter((f) => f.cleared).map(zero).join(' && ')};`);
 
 function run() {
   const os = osCalls();
@@ -56,7 +56,7 @@ function run() {
 
   // The first byte of every text, flipped between two letters before each
   // read, so no text is as the last read left it.
-  const TEXT_STARTS = [0, 520, 540, 550, 816, 1076, 1336];
+  const TEXT_STARTS = FIELDS.filter((f) => f.kind === 'text').map((f) => f.offset);
   let flip = 0;
   const changeTexts = () => {
     flip ^= 1;

@@ -2,12 +2,13 @@
 // The record's field lists agree with the layout the tests know: the shipped
 // header's table (GAME_SHR_FIELDS) and GameShrBlock, as a C program compiled
 // on it sees them; GameShr.cs's GameShrBlock, as Mono marshals it, field by
-// field against the header; and bin/fields.js, the inspector's copy.
+// field against the header; and bin/fields.js, the inspector's and the
+// bench's copy, its cleared column held to isGameShrCleared.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const { isWindows, fixturePath, LAYOUT, BLOCK_SIZE } = require('../support/helpers');
+const { addon, isWindows, fixturePath, uniqueName, LAYOUT, BLOCK_SIZE } = require('../support/helpers');
 const fieldsJs = require('../../bin/fields');
 
 // LAYOUT's fields and the two bytes no field takes, in block order.
@@ -53,4 +54,14 @@ test("bin/fields.js: the inspector's table is the layout's fields", () => {
     fieldsJs.FIELDS.map((f) => [f.record, f.property, f.kind, f.offset, f.width]),
     LAYOUT.map((f) => [f.field, f.property, kind(f.field), f.offset, f.width]),
   );
+});
+
+test("bin/fields.js: a field counts for cleared exactly when isGameShrCleared looks at it", () => {
+  for (const { property, kind: fieldKind, cleared } of fieldsJs.FIELDS) {
+    const name = uniqueName('cleared');
+    // A text's first byte, or the integer's second byte alone (256).
+    assert.equal(addon.writeGameShr({ shrName: name, [property]: fieldKind === 'int32' ? 256 : 'x' }), true);
+    assert.equal(addon.isGameShrCleared(name), !cleared, property);
+    addon.closeGameShr(name);
+  }
 });

@@ -4,23 +4,15 @@
 // what a read of each held block must give, and which exception must win.
 //   node test/support/boundary-fuzz.js [--count N] [--seed S]   (or FUZZ_COUNT, FUZZ_SEED)
 const assert = require('node:assert/strict');
-const { usage: USAGE, prng, host } = require('./helpers');
+const { usage: USAGE, prng, host, LAYOUT } = require('./helpers');
 
 // What a hook throws. Deno makes a thrown undefined or null a TypeError on its
 // way through the module (test/api/module.test.js shows it), so there the fuzz
 // throws the others only.
 const thrown = (prop) => [new RangeError(`hook ${prop}`), 42, ...(host === 'deno' ? [] : [undefined, null]), 'str'];
 
-const FIELDS = [
-  ['authKey', 'text', 520],
-  ['ip', 'text', 20],
-  ['port', 'text', 10],
-  ['authCom', 'text', 260],
-  ['iExtendParam', 'int', 4],
-  ['extendParam', 'text', 260],
-  ['webParam', 'text', 260],
-  ['plistParam', 'text', 260],
-];
+// The parameters from the tests' own table of the block: name, kind, width.
+const FIELDS = LAYOUT.map(({ property, width }) => [property, property === 'iExtendParam' ? 'int' : 'text', width]);
 const FIELD_NAMES = FIELDS.map(([name]) => name);
 const PROPS = ['shrName', ...FIELD_NAMES];
 const BOUNDARY_NUMBERS = [

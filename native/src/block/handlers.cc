@@ -238,10 +238,16 @@ bool clearHeldBlock(const std::string& key) {
   return held;
 }
 
-// Only the first byte of each text but szPlistParam, and the integer, count.
+// The fields that count for cleared: a text's first byte, the whole
+// integer.
 bool readsAsCleared(const GameShrBlock& block) {
-  return block.szAuthKey[0] == 0 && block.szIP[0] == 0 && block.szPort[0] == 0 && block.szAuthCom[0] == 0 &&
-         gameShrExtendParam(&block) == 0 && block.szExtendParam[0] == 0 && block.szWebParam[0] == 0;
+  const char* bytes = reinterpret_cast<const char*>(&block);
+  for (const Field& field : kFields) {
+    if (!field.countsForCleared) continue;
+    const char* at = bytes + field.offset;
+    if (field.kind == Kind::int32 ? gameShrLoadInt32(at) != 0 : at[0] != 0) return false;
+  }
+  return true;
 }
 
 // A field of a copy of the block as JavaScript gets it; null, with the
