@@ -2,12 +2,13 @@
 // The module's own #include "…" lines: no file may reach itself through
 // them, and within native/src each layer includes only those below it (or
 // its own folder). A folder is a layer: the frame on top, the features
-// (block/, registry/, wait/), the process-wide table of held blocks
-// (held/), the JavaScript-boundary helpers (binding/), the block's layout,
-// the operations layer (platform.h with posix/ and win/), and the header
+// (block/, wait/), the held blocks (held/: the process-wide table of them,
+// which the block feature uses, and the handlers that are nothing but its
+// operations), the JavaScript-boundary helpers (binding/), the block's layout,
+// the platform layer (platform.h with posix/ and win/), and the header
 // shipped for games at the bottom. The programs beside the module (the
 // client, the fuzzers, the test fixtures) take only the layout and the
-// operations layer. Prints each fault and exits 1 when there is one.
+// platform layer. Prints each fault and exits 1 when there is one.
 //   node scripts/check-includes.js
 const fs = require('node:fs');
 const path = require('node:path');
@@ -24,13 +25,12 @@ const LAYERS = [
   [/^sharedmem_addon\.cc$/, 6],
   [/^block\//, 5],
   [/^wait\//, 5],
-  [/^registry\//, 5],
   [/^held\//, 4],
   [/^binding\//, 3],
   [/^layout\//, 1],
   [/^(platform\.(h|cc)|win\/|posix\/)/, 0],
 ];
-const OUTSIDE = 2; // beside the module: above the layout and the operations layer, below binding/
+const OUTSIDE = 2; // beside the module: above the layout and the platform layer, below binding/
 
 const rel = (file) => path.relative(root, file);
 // The file's row of LAYERS and its rank; the programs beside the module are

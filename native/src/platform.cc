@@ -1,4 +1,4 @@
-// The part of the operations that is the same on every system.
+// The part of the platform layer that is the same on every system.
 #include "platform.h"
 
 namespace platform {

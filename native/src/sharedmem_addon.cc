@@ -7,7 +7,7 @@
 #include "binding/values.h"
 #include "block/handlers.h"
 #include "block/struct_info.h"
-#include "registry/handlers.h"
+#include "held/handlers.h"
 #include "wait/handlers.h"
 
 namespace {

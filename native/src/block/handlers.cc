@@ -116,9 +116,9 @@ struct FieldValue {
 void copyField(GameShrBlock& block, const Field& field, const FieldValue& value) {
   char* at = reinterpret_cast<char*>(&block) + field.offset;
   switch (field.kind) {
-    case Kind::rawText: block::copyRawText(at, field.width, value.text); break;
-    case Kind::text: block::copyText(at, field.width, value.text); break;
-    case Kind::int32: block::storeInt32(reinterpret_cast<int32_t*>(at), value.number); break;
+    case Kind::rawText: layout::copyRawText(at, field.width, value.text); break;
+    case Kind::text: layout::copyText(at, field.width, value.text); break;
+    case Kind::int32: layout::storeInt32(reinterpret_cast<int32_t*>(at), value.number); break;
   }
 }
 
@@ -256,7 +256,7 @@ bool readsAsCleared(const GameShrBlock& block) {
 napi_value fieldValue(Napi::Env env, const GameShrBlock& copy, const Field& field) {
   const char* at = reinterpret_cast<const char*>(&copy) + field.offset;
   if (field.kind == Kind::int32) return binding::number(env, gameShrLoadInt32(at));
-  return binding::utf8Text(env, at, block::textLength(at, field.width));
+  return binding::utf8Text(env, at, layout::textLength(at, field.width));
 }
 
 }  // namespace

@@ -30,10 +30,11 @@ void logSkipped(const std::string& key, const Field& field, napi_valuetype type)
 }
 
 void logShortened(const std::string& key, const Field& field, Napi::Value value, const std::string& text) {
+  using layout::Cut;
   Cut cut = Cut::none;
   switch (field.kind) {
-    case Kind::rawText: cut = rawTextCut(field.width, text); break;
-    case Kind::text: cut = textCut(field.width, text); break;
+    case Kind::rawText: cut = layout::rawTextCut(field.width, text); break;
+    case Kind::text: cut = layout::textCut(field.width, text); break;
     case Kind::int32:
       if (!std::isfinite(value.As<Napi::Number>().DoubleValue()))
         logParam(key, field, "stored as 0: not a finite number");

@@ -12,7 +12,7 @@
 
 #include "game_shr.h"
 
-namespace block {
+namespace layout {
 
 // szAuthKey: the first min(n, width - 1) bytes as they are, zeros included.
 inline void copyRawText(char* field, std::size_t width, const std::string& text) {
@@ -61,6 +61,6 @@ inline void storeInt32(int32_t* field, int32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
 }
 
-}  // namespace block
+}  // namespace layout
 
 #endif

@@ -1,4 +1,4 @@
-#include "registry/handlers.h"
+#include "held/handlers.h"
 
 #include "binding/args.h"
 #include "binding/debug_log.h"

@@ -1,7 +1,7 @@
 // closeGameShr, closeAll and getActiveCount: the handlers that are nothing
 // but registry operations.
-#ifndef SHAREDMEM_ADDON_REGISTRY_HANDLERS_H
-#define SHAREDMEM_ADDON_REGISTRY_HANDLERS_H
+#ifndef SHAREDMEM_ADDON_HELD_HANDLERS_H
+#define SHAREDMEM_ADDON_HELD_HANDLERS_H
 
 #include <napi.h>
 
