@@ -7,6 +7,7 @@
 
 #include <napi.h>
 
+#include <cassert>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -59,7 +60,9 @@ inline EnvLife envLife(Napi::Env env) { return env.GetInstanceData<EnvStates>()-
 // The feature's state, made at load.
 template <typename State>
 State& envState(Napi::Env env) {
-  return *static_cast<State*>(env.GetInstanceData<EnvStates>()->find(&kStateKey<State>));
+  EnvState* state = env.GetInstanceData<EnvStates>()->find(&kStateKey<State>);
+  assert(state && "a feature's state that was not made at load");
+  return *static_cast<State*>(state);
 }
 
 }  // namespace binding

@@ -7,6 +7,7 @@
 // it zeroes the block.
 #include "block/handlers.h"
 
+#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -58,6 +59,7 @@ struct Found {
 // its conversion (so a getter runs twice). Empty when absent, of another type,
 // or when a call failed; a failure is left pending.
 Napi::Value readParam(Napi::Object params, const char* name, napi_valuetype type, Found& found) {
+  assert(!ShrRegistry::heldOnThisThread() && "a getter runs under the registry lock");
   napi_env env = params.Env();
   napi_value first;
   napi_value second;

@@ -1,5 +1,6 @@
 #include "block/write_log.h"
 
+#include <cassert>
 #include <cmath>
 
 #include "binding/args.h"
@@ -25,11 +26,13 @@ bool isParamName(const std::string& name) {
 }  // namespace
 
 void logSkipped(const std::string& key, const Field& field, napi_valuetype type) {
+  assert(binding::debugLogOn);
   const char* wanted = field.kind == Kind::int32 ? "a number" : "a string";
   logParam(key, field, std::string("skipped: ") + binding::typeName(type) + ", not " + wanted);
 }
 
 void logShortened(const std::string& key, const Field& field, Napi::Value value, const std::string& text) {
+  assert(binding::debugLogOn);
   using layout::Cut;
   Cut cut = Cut::none;
   switch (field.kind) {
@@ -48,6 +51,7 @@ void logShortened(const std::string& key, const Field& field, Napi::Value value,
 // The listing runs no getter, but a proxy's traps may throw: then the line
 // says so, and the exception, which only the log's own listing raised, goes.
 void logUnknownNames(Napi::Env env, Napi::Object params, const std::string& key) {
+  assert(binding::debugLogOn);
   if (env.IsExceptionPending()) return;  // the call throws that; the host lists nothing meanwhile
   napi_value names;
   uint32_t count = 0;

@@ -5,6 +5,31 @@
 // done.
 ShrRegistry shrRegistry;
 
+namespace {
+
+#ifndef NDEBUG
+thread_local bool registryHeld = false;
+#endif
+
+}  // namespace
+
+void ShrRegistry::Locked::mark(bool taken) {
+#ifndef NDEBUG
+  assert(registryHeld != taken && "the registry lock, taken twice or let go unheld");
+  registryHeld = taken;
+#else
+  (void)taken;
+#endif
+}
+
+bool ShrRegistry::heldOnThisThread() {
+#ifndef NDEBUG
+  return registryHeld;
+#else
+  return false;
+#endif
+}
+
 // The registry goes at process exit, when whatever it still holds goes with
 // the process: its entries let go of their mappings and views unreleased.
 ShrRegistry::~ShrRegistry() {

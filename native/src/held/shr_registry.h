@@ -7,6 +7,7 @@
 #ifndef SHAREDMEM_ADDON_HELD_SHR_REGISTRY_H
 #define SHAREDMEM_ADDON_HELD_SHR_REGISTRY_H
 
+#include <cassert>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -36,11 +37,20 @@ class ShrRegistry {
 
   class Locked {
    public:
-    explicit Locked(ShrRegistry& registry) : hold_(registry.mutex_) {}
+    explicit Locked(ShrRegistry& registry) : hold_((mark(true), registry.mutex_)) {}
+    ~Locked() { mark(false); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
 
    private:
+    // Checked where contracts are (the sanitizers' build): a thread never
+    // takes the lock twice, and no JavaScript runs while it holds it.
+    static void mark(bool taken);
     std::lock_guard<std::mutex> hold_;
   };
+  // Whether this thread holds the lock; always false where contracts are
+  // not checked.
+  static bool heldOnThisThread();
 
   // The entry under the name, or null; valid until the registry changes.
   const ShrEntry* findEntry(const Locked&, const std::string& name) const;
