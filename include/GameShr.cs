@@ -399,7 +399,7 @@ internal sealed class PortFile : IDisposable {
   private const int Shared = 1, Exclusive = 2, NoWait = 4;
   private const int SetOfdLock = 37;
   private const short ReadLock = 0, Unlocked = 2;
-  private const int EmptyPath = 0x1000, BasicStats = 0x7FF;
+  private const int EmptyPath = 0x1000, NoFollow = 0x100, CurrentFolder = -100, BasicStats = 0x7FF;
   private const int NoEntry = 2, NoAccess = 13;
 
   [StructLayout(LayoutKind.Sequential)]
@@ -417,8 +417,6 @@ internal sealed class PortFile : IDisposable {
   private static extern int flock(int fd, int operation);
   [DllImport("libc.so.6", SetLastError = true)]
   private static extern int fcntl(int fd, int command, ref Range range);
-  [DllImport("libc.so.6", SetLastError = true)]
-  private static extern IntPtr readlink(string path, byte[] buffer, IntPtr size);
   [DllImport("libc.so.6", SetLastError = true)]
   private static extern int statx(int dirfd, string path, int flags, int mask, byte[] buffer);
   [DllImport("libc.so.6")]
@@ -492,12 +490,16 @@ internal sealed class PortFile : IDisposable {
     return (mode & 0xF000) == 0x8000 && uid == geteuid();
   }
 
-  // Whether the descriptor's file is still linked at the very path it was
-  // opened by: not removed meanwhile, and not reached through a link.
+  // Whether the descriptor's file is still the one linked at the path: not
+  // removed meanwhile, and not reached through a symbolic link (the path's
+  // own entry, not what it leads to).
   private bool IsLinked() {
-    byte[] target = new byte[4096];
-    long length = readlink("/proc/self/fd/" + fd, target, (IntPtr)target.Length).ToInt64();
-    return length > 0 && length < target.Length && Encoding.UTF8.GetString(target, 0, (int)length) == path;
+    byte[] held = new byte[256], named = new byte[256];
+    if (statx(fd, "", EmptyPath, BasicStats, held) != 0) return false;
+    if (statx(CurrentFolder, path, NoFollow, BasicStats, named) != 0) return false;
+    // stx_nlink at 16, stx_ino at 32, stx_dev_major and stx_dev_minor at 136.
+    return BitConverter.ToUInt32(held, 16) > 0 && BitConverter.ToUInt64(held, 32) == BitConverter.ToUInt64(named, 32) &&
+           BitConverter.ToUInt64(held, 136) == BitConverter.ToUInt64(named, 136);
   }
 
   [DllImport("libc.so.6")]
