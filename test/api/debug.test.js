@@ -188,6 +188,15 @@ const caseTable = (writes) => [
     (N) => [`writeGameShr ${named(N)}: another process holds this block already: the write goes into it`],
   ],
 
+  // A getter that clears the block, then writes it anew, while the write
+  // holds the lock of a block a game holds: both go on at once, as the
+  // thread's own lock lets them (a Windows mutex is its thread's).
+  [
+    "a getter's clear and nested write of the block its write holds the lock of",
+    "m.writeGameShr({ shrName: N, authKey: 'first' }); const game = h.watchBlock(N); await game.first; const started = Date.now(); const written = m.writeGameShr({ shrName: N, get authKey() { m.zeroGameShr(N); m.writeGameShr({ shrName: N, ip: 'nested' }); return secrets.authKey; } }); const took = Date.now() - started; const seen = m.readGameShr(N); await game.close(); m.closeGameShr(N); return [written, seen.ip, took < 900]",
+    (N) => [`writeGameShr ${named(N)}: released while its parameters were read: nothing written`],
+  ],
+
   // A lock that another process keeps past the wait: the clear clears all
   // the same and says so, the write fails.
   [

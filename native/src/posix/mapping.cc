@@ -36,6 +36,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -90,10 +91,28 @@ struct Mapping : Object {
 // A block's write lock as a write holds it: its own descriptor of the
 // block's file, so the lock outlives a release of the block meanwhile.
 struct FileLock : Object {
-  UniqueFd fd;
+  UniqueFd fd;  // none when this thread held the block's lock already
   std::size_t size;
-  FileLock(UniqueFd fd, std::size_t size) : fd(std::move(fd)), size(size) {}
+  Identity object;
+  FileLock(UniqueFd fd, std::size_t size, Identity object) : fd(std::move(fd)), size(size), object(object) {}
 };
+
+// The blocks whose write lock this thread's writes hold, each with how many
+// of them hold it: a Windows mutex is its owning thread's again and again,
+// so a getter's nested write or clear of the same block goes on at once,
+// and so it does here, while another thread or process waits.
+struct ThreadLock {
+  dev_t device;
+  ino_t inode;
+  int depth;
+};
+thread_local std::vector<ThreadLock> threadLocks;
+
+ThreadLock* heldByThisThread(const Identity& object) {
+  for (ThreadLock& held : threadLocks)
+    if (held.device == object.device && held.inode == object.inode) return &held;
+  return nullptr;
+}
 
 using Clock = uint64_t;  // CLOCK_MONOTONIC, in milliseconds
 
@@ -298,12 +317,17 @@ OwnedHandle unlinkedObject(const std::string& object, std::size_t size, Failure&
 // descriptor's), so the lock also keeps out this process's other threads,
 // which lock through that descriptor.
 HeldLock lockBlock(const Mapping& mapping, std::size_t size, uint32_t waitMs, Failure& failed) {
+  if (ThreadLock* held = heldByThisThread(mapping.object)) {
+    ++held->depth;
+    return HeldLock(static_cast<Object*>(new FileLock(UniqueFd(), size, mapping.object)));
+  }
   char path[64];
   std::snprintf(path, sizeof(path), "/proc/self/fd/%d", mapping.fd.get());
   UniqueFd fd(open(path, O_RDWR | O_CLOEXEC));
   if (!fd) return failedAt(failed, "open", HeldLock());
   if (!lockForWrite(fd.get(), size, waitMs, failed)) return HeldLock();
-  return HeldLock(static_cast<Object*>(new FileLock(std::move(fd), size)));
+  threadLocks.push_back(ThreadLock{mapping.object.device, mapping.object.inode, 1});
+  return HeldLock(static_cast<Object*>(new FileLock(std::move(fd), size, mapping.object)));
 }
 
 // Another process linked a block under the name after this one found it
@@ -318,7 +342,8 @@ BlockWrite joinTaken(Mapping& mapping, void* view, const void* bytes, std::size_
     refused(failed, "the object is smaller than a block");
     return BlockWrite::failed;
   }
-  if (!setLock(fd.get(), F_WRLCK, size)) {
+  bool ours = heldByThisThread(Identity(st)) != nullptr;
+  if (!ours && !setLock(fd.get(), F_WRLCK, size)) {
     if (errno == EAGAIN || errno == EACCES) return BlockWrite::busy;
     return failedAt(failed, "fcntl", BlockWrite::failed);
   }
@@ -326,11 +351,11 @@ BlockWrite joinTaken(Mapping& mapping, void* view, const void* bytes, std::size_
                 mmap(view, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd.get(), 0) != MAP_FAILED;
   if (!mapped) {
     failedAt(failed, "mmap");
-    unlock(fd.get(), size);
+    if (!ours) unlock(fd.get(), size);
     return BlockWrite::failed;
   }
   std::memcpy(view, bytes, size);
-  unlock(fd.get(), size);
+  if (!ours) unlock(fd.get(), size);
   mapping.fd = std::move(fd);  // the unnamed file goes
   mapping.object = Identity(st);
   mapping.reserved = static_cast<off_t>(size);
@@ -354,7 +379,11 @@ OwnedHandle openMapping(const char16_t* name, Failure& failed) {
 
 void LockDropper::operator()(Handle lock) const {
   FileLock* held = as<FileLock>(lock);
-  unlock(held->fd.get(), held->size);
+  ThreadLock* mine = heldByThisThread(held->object);
+  if (mine && --mine->depth == 0) {
+    unlock(held->fd.get(), held->size);
+    threadLocks.erase(threadLocks.begin() + (mine - threadLocks.data()));
+  }
   delete held;
 }
 
@@ -409,7 +438,7 @@ OwnedHandle keepLock(HeldLock lock) {
 
 BlockWrite writeHeldBlock(Handle mapping, Handle, void* view, const void* bytes, std::size_t size, Failure& failed) {
   Mapping& held = *as<Mapping>(mapping);
-  bool lockable = held.named && !held.name.empty();
+  bool lockable = held.named && !held.name.empty() && !heldByThisThread(held.object);
   if (lockable && !setLock(held.fd.get(), F_WRLCK, size)) {
     if (errno == EAGAIN || errno == EACCES) return BlockWrite::busy;
     return failedAt(failed, "fcntl", BlockWrite::failed);
