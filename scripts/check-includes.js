@@ -4,10 +4,10 @@
 // its own folder). A folder is a layer: the frame on top, the features
 // (block/, registry/, wait/), the process-wide table of held blocks
 // (held/), the JavaScript-boundary helpers (binding/), the block's layout,
-// the operations layer (platform.h with posix/ and win/), and the header
-// shipped for games at the bottom. The programs beside the module (the
-// client, the fuzzers, the test fixtures) take only the layout and the
-// operations layer. Prints each fault and exits 1 when there is one.
+// the operations layer (platform.h and watch_book.h with posix/ and win/),
+// and the header shipped for games at the bottom. The programs beside the
+// module (the client, the fuzzers, the test fixtures) take only the layout
+// and the operations layer. Prints each fault and exits 1 when there is one.
 //   node scripts/check-includes.js
 const fs = require('node:fs');
 const path = require('node:path');
@@ -28,7 +28,7 @@ const LAYERS = [
   [/^held\//, 4],
   [/^binding\//, 3],
   [/^layout\//, 1],
-  [/^(platform\.(h|cc)|win\/|posix\/)/, 0],
+  [/^(platform\.(h|cc)|watch_book\.h|win\/|posix\/)/, 0],
 ];
 const OUTSIDE = 2; // beside the module: above the layout and the operations layer, below binding/
 
