@@ -105,42 +105,68 @@ export declare function closeGameShr(shrName: string): void;
 export declare function readGameShr(shrName: string): GameShrValues | null;
 
 /**
- * What the waits take as their third argument.
+ * What the waits take as their third argument. Anything else, or a member
+ * of another type, is ignored (NODE_DEBUG=sharedmem_addon says so).
  */
 export interface WaitOptions {
   /**
    * Calls the wait off: when it aborts, the wait stops at once and the
    * promise rejects with `signal.reason` (an AbortError
    * DOMException when abort() was given none). A signal that has aborted
-   * already rejects at once and starts no wait. Anything but an AbortSignal
-   * is ignored.
+   * already rejects at once and starts no wait. No other listener on it
+   * keeps the wait from its abort.
    */
   signal?: AbortSignal | undefined;
+  /**
+   * Waits until the process and every process started from it (directly
+   * or through others, also after the wait began, also once their parent
+   * has ended) have ended: for a game started through a stub that starts
+   * the real game and ends. On Linux, start the stub with `detached: true`,
+   * so its whole session counts, and on both systems wait right after its
+   * 'spawn' event.
+   */
+  tree?: boolean | undefined;
+}
+
+/** What the wait by name takes as its third argument. */
+export interface WaitByNameOptions extends WaitOptions {
+  /**
+   * When no process of the name runs at the call: how long to wait, in
+   * milliseconds, for one to start (Infinity or -1: without a limit), then
+   * for it to end. None starting in time gives true. Omitted or 0: true at
+   * once, as nothing of that name runs.
+   */
+  startTimeoutMs?: number | undefined;
 }
 
 /**
- * Waits for the first running process whose executable file name (no
- * directory; "A"-"Z" match "a"-"z") is exeName.
- * @param timeoutMs how long to wait; omitted, Infinity, -1 (or not a number) means no limit.
+ * Waits for the first running process that goes by exeName ("A"-"Z" match
+ * "a"-"z"): on Windows its executable's file name (no directory); on Linux
+ * that, or the file name of the path it was started by.
+ * @param timeoutMs how long to wait once the process is found; omitted, Infinity, -1 (or not a number) means no limit.
  * @param options.signal an AbortSignal that calls the wait off.
- * @returns a promise of true when no such process runs, it ended in time or
- * is gone (not ours to see); false on time-out, when the process list cannot
- * be read, or when the process cannot be opened for lack of resources
- * (descriptors, handles, memory). It rejects only when options.signal
- * aborts before it settles, with the signal's reason.
+ * @param options.tree wait for every process started from it too.
+ * @param options.startTimeoutMs how long to wait for one to start.
+ * @returns a promise of true when no such process runs (or none started in
+ * time), it ended in time or is gone (not ours to see); false on time-out,
+ * when the process list cannot be read, or when the process cannot be
+ * opened for lack of resources (descriptors, handles, memory). It rejects
+ * only when options.signal aborts before it settles, with the signal's
+ * reason.
  * @throws TypeError, at the call, when exeName is not a string.
  */
-export declare function waitForProcessExit(exeName: string, timeoutMs?: number, options?: WaitOptions): Promise<boolean>;
+export declare function waitForProcessExit(exeName: string, timeoutMs?: number, options?: WaitByNameOptions): Promise<boolean>;
 
 /**
  * Waits for the process with that id.
  * @param timeoutMs how long to wait; omitted, Infinity, -1 (or not a number) means no limit.
  * @param options.signal an AbortSignal that calls the wait off.
- * @returns a promise of true when the process ended in time, or is gone
- * (never there, not ours to see); false on time-out, or when it cannot be
- * opened for lack of resources (descriptors, handles, memory). It rejects
- * only when options.signal aborts before it settles, with the signal's
- * reason.
+ * @param options.tree wait for every process started from it too.
+ * @returns a promise of true when the process (with tree, and every process
+ * started from it) ended in time, or is gone (never there, not ours to
+ * see); false on time-out, or when it cannot be opened for lack of
+ * resources (descriptors, handles, memory). It rejects only when
+ * options.signal aborts before it settles, with the signal's reason.
  * @throws TypeError, at the call, when pid is not a number.
  */
 export declare function waitForProcessExitByPid(pid: number, timeoutMs?: number, options?: WaitOptions): Promise<boolean>;

@@ -2,13 +2,14 @@
 // What pending waits cost the process: its threads and resident memory with
 // 0, 1, 1,000 and 4,000 waits without a time-out on one live sleeper, added
 // in turn; then how soon all of them settle once the sleeper is killed,
-// beside 1 and 1,000 waits on sleepers of their own. Runs in a fresh
-// process, so the other sections' threads and garbage are not in it.
-//   node --expose-gc bench/footprint.js OUT.json   (or, from run.js, run())
+// beside 1 and 1,000 waits on sleepers of their own. Then the same for tree
+// waits, 0, 1 and 1,000 of them, in a process of their own. Runs in fresh
+// processes, so the other sections' threads and garbage are not in them.
+//   node --expose-gc bench/footprint.js [tree] OUT.json   (or, from run.js, run())
 const fs = require('node:fs');
 const { addon, isWindows, startSleeper, sleep, clock, msBetween, inFreshProcess, log } = require('./common');
 
-const COUNTS = [0, 1, 1000, 4000];
+const COUNTS = { plain: [0, 1, 1000, 4000], tree: [0, 1, 1000] };
 
 // The host's status file of this process. Under Wine, Z:\proc\self is the
 // wineserver's (it opens files for its clients), so the process finds its
@@ -56,25 +57,27 @@ const settle = async () => {
   global.gc();
 };
 
-async function measure(marker) {
+async function measure(marker, kind) {
   const status = ownStatusFile(marker);
+  const counts = COUNTS[kind];
+  const wait = (pid) => addon.waitForProcessExitByPid(pid, undefined, kind === 'tree' ? { tree: true } : undefined);
   const children = [];
   const rows = [];
   const settled = [];
   try {
     children.push(await startSleeper());
     const waits = [];
-    for (const n of COUNTS) {
-      while (waits.length < n) waits.push(addon.waitForProcessExitByPid(children[0].pid));
+    for (const n of counts) {
+      while (waits.length < n) waits.push(wait(children[0].pid));
       await settle();
       rows.push({ waits: n, threads: threadsIn(status), rss: process.memoryUsage().rss });
     }
     settled.push(await killToSettled(children[0], waits));
     // Fewer waits, each count on a sleeper of its own.
-    for (const n of COUNTS.slice(1, -1)) {
+    for (const n of counts.slice(1, -1)) {
       const child = await startSleeper();
       children.push(child);
-      const few = Array.from({ length: n }, () => addon.waitForProcessExitByPid(child.pid));
+      const few = Array.from({ length: n }, () => wait(child.pid));
       await settle();
       settled.push(await killToSettled(child, few));
     }
@@ -89,13 +92,16 @@ async function run() {
   if (result) {
     const [first, last] = [result.rows[0], result.rows[result.rows.length - 1]];
     log(`footprint: ${first.threads} threads with ${first.waits} waits, ${last.threads} with ${last.waits}`);
+    result.tree = await inFreshProcess(__filename, ['tree'], ['--expose-gc']);
+    const rows = result.tree ? result.tree.rows : [];
+    if (rows.length) log(`footprint: ${rows[0].threads} threads with no tree waits, ${rows[rows.length - 1].threads} with ${rows[rows.length - 1].waits}`);
   }
   return result;
 }
 
 if (require.main === module) {
-  const out = process.argv[2];
-  measure(out).then((result) => fs.writeFileSync(out, JSON.stringify(result)));
+  const [kind, out] = process.argv.length > 3 ? process.argv.slice(2) : ['plain', process.argv[2]];
+  measure(out, kind).then((result) => fs.writeFileSync(out, JSON.stringify(result)));
 }
 
 module.exports = { run };

@@ -186,12 +186,15 @@ table(
 const latRows = [
   ["child_process 'exit' event (own children only)", 'exitEvent'],
   ['waitForProcessExitByPid(pid)', 'byPid'],
+  ['waitForProcessExitByPid(pid, { tree: true })', 'tree'],
   ['waitForProcessExit(exeName)', 'byName'],
+  ['waitForProcessExit(exeName, { tree: true })', 'treeByName'],
   ['poll process.kill(pid, 0) every 50 ms', 'killPoll'],
   ['poll ps-list every 50 ms', 'psList'],
+  ['a tree wait on a stub that started the child and ended (detached)', 'treeViaStub'],
 ];
 say("### Wait latency: child's own exit stamp to the waiter noticing");
-say("vs 'exit': the waiter's median over the 'exit' event's (goal for the module's waits: parity).");
+say("vs 'exit': the waiter's median over the 'exit' event's (goal for the module's waits: parity; a tree wait's: parity on Windows, at most the plain wait's + 100 ms on the port).");
 say();
 table(
   ['waiter', ...targets.flatMap(([t]) => [`${t} median`, "vs 'exit'", 'p95', 'runs'])],
@@ -284,6 +287,71 @@ table(
     }),
   ])
 );
+
+// The same for tree waits, in a process of their own.
+const treeRow = (r, n) => (get(r, 'footprint', 'tree', 'rows') || []).find((x) => x.waits === n);
+const treeCounts = (targets.map(([, r]) => get(r, 'footprint', 'tree', 'rows')).find(Boolean) || []).map((x) => x.waits);
+if (treeCounts.length) {
+  const [tLo, tHi] = [treeCounts[1], treeCounts[treeCounts.length - 1]];
+  say('### Threads and resident memory with pending tree waits on one live sleeper');
+  say('As above, in a fresh process of their own (on Windows each tree wait is a job object of its own, all served by one thread of the module). Goal: flat on the port.');
+  say();
+  const cellOf = (r, n) => {
+    const row = treeRow(r, n);
+    return row && row.threads != null ? String(row.threads) : 'n/a';
+  };
+  const perThousand = (r, key) => {
+    const [a, b] = [treeRow(r, tLo), treeRow(r, tHi)];
+    return a && b && a[key] != null && b[key] != null ? ((b[key] - a[key]) * 1000) / (tHi - tLo) : null;
+  };
+  table(
+    ['pending tree waits', ...targets.flatMap(([t]) => [`${t} threads`, 'RSS'])],
+    [
+      ...treeCounts.map((n) => [fmtCount(n), ...targets.flatMap(([, r]) => [cellOf(r, n), fmtMiB(get(treeRow(r, n), 'rss'))])]),
+      [
+        `per 1,000 tree waits, ${fmtCount(tLo)} → ${fmtCount(tHi)}`,
+        ...targets.flatMap(([, r]) => {
+          const threads = perThousand(r, 'threads');
+          return [threads == null ? 'n/a' : `${threads >= 0 ? '+' : ''}${threads.toFixed(1)}`, fmtMiB(perThousand(r, 'rss'), '+')];
+        }),
+      ],
+      ...treeCounts.slice(1).map((n) => [
+        `kill() → the last of ${fmtCount(n)} settled`,
+        ...targets.flatMap(([, r]) => {
+          const x = (get(r, 'footprint', 'tree', 'settled') || []).find((y) => y.waits === n);
+          return x ? [fmtMs(x.ms), `loop gap ${fmtMs(x.loopGapMs)}`] : ['n/a', ''];
+        }),
+      ]),
+    ]
+  );
+}
+
+// Idle CPU: what pending waits cost while nothing happens.
+const idleRows = [
+  ['no wait', 'none'],
+  ['100 tree waits on a live sleeper', 'tree'],
+  ['100 tree waits on a live sleeper started with detached: true', 'treeDetached'],
+  ['1 wait by name for a start that never comes', 'start'],
+];
+if (targets.some(([, r]) => get(r, 'idle'))) {
+  const windowMs = targets.map(([, r]) => get(r, 'idle', 'none', 'wallMs')).find(Boolean);
+  say(`### CPU while waits are pending and nothing happens (a ${windowMs ? (windowMs / 1000).toFixed(0) : 'n/a'} s window)`);
+  say("A fresh process per row; the host's CPU (process.cpuUsage, user + system) and that share of one core. Under Wine also the wineserver's, which answers node.exe's looks at the process list; 10 ms ticks there. Goal: under 1% of one core.");
+  say();
+  table(
+    ['pending', ...targets.flatMap(([t]) => [`${t} host CPU`, 'of one core', 'wineserver CPU'])],
+    idleRows.map(([label, id]) => [
+      label,
+      ...targets.flatMap(([t, r]) => {
+        const c = get(r, 'idle', id);
+        if (!c) return ['n/a', '', ''];
+        const share = `${((100 * c.cpuMs) / c.wallMs).toFixed(2)}%`;
+        const server = c.wineserverMs == null ? (t.startsWith('win32') ? 'n/a' : '') : `${fmtMs(c.wineserverMs)} (${((100 * c.wineserverMs) / c.wallMs).toFixed(2)}%)`;
+        return [fmtMs(c.cpuMs), share, server];
+      }),
+    ])
+  );
+}
 
 const exitWaits = fmtCount(waitsOf('teardown'));
 say("### process.exit() with pending waits: the child's stamp right before it to the parent's 'exit' event");

@@ -34,6 +34,7 @@ function machine() {
   result.teardown = await require('./teardown').run({ runs: quick ? 5 : 15 });
   result.abort = await require('./abort').run({ runs: quick ? 5 : 30 });
   result.cpu = await waits.cpu({ waitMs: quick ? 1000 : 5000 });
+  result.idle = await require('./idle').run({ ms: quick ? 2000 : 10000 });
   result.seconds = (performance.now() - t0) / 1000;
   fs.writeFileSync(out, JSON.stringify(result, null, 1));
   log(`done in ${result.seconds.toFixed(1)} s`);

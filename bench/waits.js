@@ -15,6 +15,7 @@ async function psList() {
 // The ways to wait on a pid; each resolves with the clock when it noticed.
 const waiters = {
   byPid: (pid) => addon.waitForProcessExitByPid(pid).then(clock),
+  tree: (pid) => addon.waitForProcessExitByPid(pid, undefined, { tree: true }).then(clock),
   killPoll: (pid) =>
     new Promise((resolve) => {
       const timer = setInterval(() => {
@@ -59,9 +60,14 @@ function removeQuietly(file) {
   }
 }
 
-function spawnExitChild(program, delayMs) {
+// The exit child, or with a stub, the stub that starts it and ends (in a
+// session of its own, as the README's launcher starts one).
+function spawnExitChild(program, delayMs, stub) {
   const stamp = path.join(scratch, `stamp-${process.pid}-${Math.random().toString(36).slice(2)}`);
-  const child = spawn(program, [path.join(__dirname, 'exit_child.js'), stamp, String(delayMs)], { stdio: 'ignore' });
+  const args = [path.join(__dirname, 'exit_child.js'), stamp, String(delayMs)];
+  const child = stub
+    ? spawn(stub, ['0', '0', program, ...args], { stdio: 'ignore', detached: true })
+    : spawn(program, args, { stdio: 'ignore' });
   const exitEvent = new Promise((resolve) => child.once('exit', () => resolve(clock())));
   const spawned = new Promise((resolve, reject) => {
     child.once('spawn', resolve);
@@ -78,7 +84,7 @@ function spawnExitChild(program, delayMs) {
 async function latency({ runs, psRuns, delayMs }) {
   const program = namedNode();
   const exeName = path.basename(program);
-  const lag = { exitEvent: [], byPid: [], byName: [], killPoll: [], psList: [] };
+  const lag = { exitEvent: [], byPid: [], tree: [], byName: [], treeByName: [], killPoll: [], psList: [], treeViaStub: [] };
   const notes = [];
   try {
     // The light waiters run together on the same child.
@@ -89,11 +95,26 @@ async function latency({ runs, psRuns, delayMs }) {
       const seen = await Promise.all([
         target.exitEvent,
         waiters.byPid(pid),
+        waiters.tree(pid),
         addon.waitForProcessExit(exeName).then(clock),
+        addon.waitForProcessExit(exeName, undefined, { tree: true }).then(clock),
         waiters.killPoll(pid),
       ]);
       const exited = target.exitedAt();
-      ['exitEvent', 'byPid', 'byName', 'killPoll'].forEach((k, i) => lag[k].push(msBetween(exited, seen[i])));
+      ['exitEvent', 'byPid', 'tree', 'byName', 'treeByName', 'killPoll'].forEach((k, i) => lag[k].push(msBetween(exited, seen[i])));
+    }
+    // A tree through a stub that starts the child and ends: the child's end
+    // to the tree wait on the stub settled.
+    const stub = path.join(path.dirname(sleeperPath), isWindows ? 'stub.exe' : 'stub');
+    if (fs.existsSync(stub)) {
+      for (let r = 0; r < runs; r++) {
+        const target = spawnExitChild(program, delayMs, stub);
+        await target.spawned;
+        const seen = await waiters.tree(target.child.pid);
+        lag.treeViaStub.push(msBetween(target.exitedAt(), seen));
+      }
+    } else {
+      notes.push(`no ${stub}: no tree through a stub (bash scripts/build-fixtures.sh)`);
     }
     // A process-list poll spawns a lister each time, so it runs alone.
     for (let r = 0; r < psRuns; r++) {

@@ -5,9 +5,9 @@
 // (block/, wait/), the held blocks (held/: the process-wide table of them,
 // which the block feature uses, and the handlers that are nothing but its
 // operations), the JavaScript-boundary helpers (binding/), the block's layout,
-// the platform layer (platform.h with posix/ and win/), and the header
-// shipped for games at the bottom. The programs beside the module (the
-// client, the fuzzers, the test fixtures) take only the layout and the
+// the platform layer (platform.h and watch_book.h with posix/ and win/), and
+// the header shipped for games at the bottom. The programs beside the module
+// (the client, the fuzzers, the test fixtures) take only the layout and the
 // platform layer. Prints each fault and exits 1 when there is one.
 //   node scripts/check-includes.js
 const fs = require('node:fs');
@@ -28,7 +28,7 @@ const LAYERS = [
   [/^held\//, 4],
   [/^binding\//, 3],
   [/^layout\//, 1],
-  [/^(platform\.(h|cc)|win\/|posix\/)/, 0],
+  [/^(platform\.(h|cc)|watch_book\.h|win\/|posix\/)/, 0],
 ];
 const OUTSIDE = 2; // beside the module: above the layout and the platform layer, below binding/
 

@@ -26,8 +26,12 @@ async function main() {
       addon.waitForProcessExitByPid(0xfffffff0),
       addon.waitForProcessExit(`absent-${process.pid}`),
       addon.waitForProcessExit('node', 0),
+      // The watcher's reading of /proc: a tree whose root is gone, and a
+      // wait on a start that never comes.
+      addon.waitForProcessExitByPid(0xfffffff0, undefined, { tree: true }),
+      addon.waitForProcessExit(`absent-${process.pid}`, undefined, { startTimeoutMs: 250, tree: true }),
     ]).then((r) => r.length),
-    4
+    6
   );
   // Waits called off while they look their process up, and one on a signal
   // aborted before the call. valgrind 3.19 has no pidfd_open, so no wait

@@ -14,4 +14,10 @@ std::u16string toUtf16(const std::string& utf8) {
   return wide;
 }
 
+std::u16string foldExeName(std::u16string name) {
+  for (char16_t& unit : name)
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + (u'a' - u'A'));
+  return name;
+}
+
 }  // namespace platform

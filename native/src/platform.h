@@ -133,58 +133,88 @@ MappedView<Block> mapView(Handle mapping, Failure& failed) {
   return MappedView<Block>(static_cast<Block*>(mapViewOf(mapping, sizeof(Block), failed)), ViewUnmapper{sizeof(Block)});
 }
 
-// One row of the process list: the executable's file name without
-// directory, zero-terminated, as a PROCESSENTRY32W holds it.
-struct ProcessEntry {
-  uint32_t processId;
-  char16_t exeFile[260];
-};
+// The processes a wait is on, and their ends. A wait by name looks its
+// process up, waits for one to start and follows a tree on a thread of the
+// module's own, never on one of the host's: one watcher thread for the
+// whole process on Linux, one completion port's thread on Windows. A plain
+// wait by id needs no thread at all on Windows: one wait of the system's
+// own wait pool (RegisterWaitForSingleObject) watches it.
 
-// CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0); null on failure.
-OwnedHandle snapshotProcesses(Failure& failed);
-// Process32FirstW / Process32NextW: false ends the walk.
-bool firstProcess(Handle snapshot, ProcessEntry& entry);
-bool nextProcess(Handle snapshot, ProcessEntry& entry);
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
-// OpenProcess(SYNCHRONIZE, FALSE, processId). Without a process handle,
-// gone tells a process that is not there (or not ours to see) from one that
-// could not be opened for lack of resources.
+// The waits' name rule: a name equals a process's executable file name
+// when both fold to the same text, "A" to "Z" folded to "a" to "z" and
+// nothing else (no locale, no normalisation).
+std::u16string foldExeName(std::u16string name);
+
+// OpenProcess(SYNCHRONIZE, FALSE, processId); for a tree also with the
+// rights a job needs to take the process in and the right to read its
+// start time, and SYNCHRONIZE with the start time's right alone when those
+// are refused. Without a process handle, gone tells a process that is not
+// there (or not ours to see) from one that could not be opened for lack of
+// resources.
 struct ProcessForWait {
   OwnedHandle process;
   bool gone = false;
   Failure failure;  // why there is no process handle
 };
-ProcessForWait openProcessForWait(uint32_t processId);
+ProcessForWait openProcessForWait(uint32_t processId, bool tree = false);
 
-constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+// How a watch ended: the process (and with a tree, every process started
+// from it) ended; the time-out passed; the process could not be had because
+// it is not there, which counts as ended; or the watch failed.
+enum class Ended { exited, timedOut, gone, failed };
 
-// How a wait on a process ended.
-enum class WaitEnd { exited, timedOut, failed };
+// What a watch waits for.
+struct WatchPlan {
+  uint32_t timeoutMs = kWaitForever;  // counted from when the process is watched
+  uint32_t startTimeoutMs = 0;        // by name: how long to wait for one to start
+  bool tree = false;                  // until it and every process started from it have ended
+};
 
-// A process's end as the system watches it: one wait on the system's own
-// wait pool (RegisterWaitForSingleObject) on Windows, one entry of the
-// module's single watcher thread on Linux. No thread waits for one process
-// alone, and none of the host's.
+// What the system saw of a watch by its end, for the wait's report.
+struct WatchOutcome {
+  Ended how = Ended::failed;
+  uint32_t processId = 0;  // by name: the process found, 0 for none
+  bool noProcess = false;  // by name: none had the name, or started with it in time
+  Failure failure;         // why it failed or the process could not be had
+  Failure treeFallback;    // why a tree was followed by parent ids instead of a job
+};
+
+// A watch of a process's end. Stopping it stops what it does on the
+// module's thread or the system's and frees what it opened; once the stop
+// returns, its callback has returned or will never run, so its context may
+// go. Never stopped from inside that callback.
 struct ExitWatch;
-// Stops a watch and frees it. Once it returns, the watch's callback has
-// returned or will never run, so its context may go. Never called from
-// inside that callback.
 struct WatchStopper {
   void operator()(ExitWatch* watch) const;
 };
 using OwnedWatch = std::unique_ptr<ExitWatch, WatchStopper>;
 
-// Called once when the watched process has ended or the time-out has
-// passed, on a thread that is neither the caller's nor the host's. It must
-// be quick and must not stop watches.
-using WatchEnded = void (*)(void* context, WaitEnd end);
+// Called once when a watch ends, on the module's watcher thread or a thread
+// of the system's wait pool, never the caller's or the host's. It must be
+// quick and must not stop watches.
+using EndedOnWatcherThread = void (*)(void* context, const WatchOutcome& outcome);
 
-// Watches the process (a handle from openProcessForWait, taken over) for at
-// most timeoutMs from now; kWaitForever watches without limit. A process that
-// has ended before the time-out ends the watch as exited, also when both are
-// due at once. Null when the watch cannot start, with failed saying why;
-// ended is then never called.
-OwnedWatch watchExit(OwnedHandle process, uint32_t timeoutMs, WatchEnded ended, void* context, Failure& failed);
+// Watches the process with that id (opened for the wait with plan.tree,
+// taken over). Null when the watch ended at once, with atOnce filled in:
+// nothing was opened to watch (gone or failed), or the watch could not
+// start; the callback then never runs. A process that has ended before the
+// time-out ends the watch as exited, also when both are due at once. On the
+// port a tree whose root is gone still counts the processes of the session
+// the root led.
+OwnedWatch watchProcess(uint32_t processId, ProcessForWait opened, const WatchPlan& plan, EndedOnWatcherThread callback,
+                        void* context, WatchOutcome& atOnce);
+
+// Watches the first process, in the system's listing order, whose
+// executable file name is exeName by the name rule: looked up on the
+// module's thread, and with plan.startTimeoutMs looked for again (every
+// 100 ms on the port, 200 ms on Windows) until one starts. On the port a process also goes by the
+// file name of the path it was started by (its first argument, with either
+// slash between folders). Null, with atOnce filled in, when the watch could
+// not start.
+OwnedWatch watchProcessNamed(const std::u16string& exeName, const WatchPlan& plan, EndedOnWatcherThread callback,
+                             void* context, WatchOutcome& atOnce);
 
 // Sleep(ms): the calling thread does nothing for ms milliseconds.
 void sleepFor(uint32_t ms);

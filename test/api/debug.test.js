@@ -225,6 +225,41 @@ const caseTable = (writes) => [
     ],
     () => uniqueExeName('named'),
   ],
+  ['a wait by a name none has started within its startTimeoutMs', 'return m.waitForProcessExit(N, undefined, { startTimeoutMs: 150 })', (N) => [`waitForProcessExit ${named(N)}: settled true: no process of that name started within 150 ms`], () => uniqueExeName('unstarted')],
+  [
+    'tree waits by id and by name on a process that ends',
+    'const s = await h.startSleeper(300, h.sleeperCopy(N)); const byId = await m.waitForProcessExitByPid(s.pid, 20000, { tree: true }); const t = await h.startSleeper(300, h.sleeperCopy(N)); return { result: [byId, await m.waitForProcessExit(N, 20000, { tree: true })], pid: s.pid, second: t.pid }',
+    (N, r) => [
+      `waitForProcessExitByPid ${r.pid}: settled true: the process and every process started from it ended`,
+      `waitForProcessExit ${named(N)}: settled true: process ${r.second} and every process started from it ended`,
+    ],
+    () => uniqueExeName('tree'),
+  ],
+  // What a wait ignores: a time-out or options of another type, a signal
+  // that is none, tree or startTimeoutMs of the wrong type.
+  [
+    'waits given a time-out and options they ignore',
+    "return [await m.waitForProcessExitByPid(0, '100', 42), await m.waitForProcessExitByPid(0, NaN, new AbortController().signal), await m.waitForProcessExitByPid(0, -Infinity, { signal: {}, tree: 'yes' }), await m.waitForProcessExit(N, null, { signal: null, startTimeoutMs: '5' }), await m.waitForProcessExit(N, 0, { startTimeoutMs: NaN })]",
+    (N) => [
+      'waitForProcessExitByPid 0: timeoutMs ignored: a string, not a number',
+      'waitForProcessExitByPid 0: options ignored: a number, not an options object',
+      `waitForProcessExitByPid 0: settled true: ${systemError(openFailed)}`,
+      'waitForProcessExitByPid 0: timeoutMs read as 0: NaN is not a finite number',
+      escape('waitForProcessExitByPid 0: options ignored: an AbortSignal, not an options object; its place is { signal }'),
+      `waitForProcessExitByPid 0: settled true: ${systemError(openFailed)}`,
+      'waitForProcessExitByPid 0: timeoutMs read as 0: -Infinity is not a finite number',
+      'waitForProcessExitByPid 0: signal ignored: an object, not an AbortSignal',
+      'waitForProcessExitByPid 0: tree ignored: a string, not a boolean',
+      `waitForProcessExitByPid 0: settled true: ${systemError(openFailed)}`,
+      `waitForProcessExit ${named(N)}: timeoutMs ignored: null, not a number`,
+      `waitForProcessExit ${named(N)}: signal ignored: null, not an AbortSignal`,
+      `waitForProcessExit ${named(N)}: startTimeoutMs ignored: a string, not a number`,
+      `waitForProcessExit ${named(N)}: settled true: no process has that name`,
+      `waitForProcessExit ${named(N)}: startTimeoutMs read as 0: NaN is not a finite number`,
+      `waitForProcessExit ${named(N)}: settled true: no process has that name`,
+    ],
+    () => uniqueExeName('ignored'),
+  ],
   [
     'a wait whose signal aborted before it',
     "const c = new AbortController(); c.abort(); return { result: await m.waitForProcessExitByPid(process.pid, 20000, { signal: c.signal }).catch((e) => e.name), pid: process.pid }",
@@ -258,7 +293,7 @@ test('each quiet outcome, failure and settled wait writes its lines in the form 
   assert.equal(off.stderr, '', 'without NODE_DEBUG nothing is written');
   const ran = JSON.parse(on.stdout.trim().split('\n').pop());
   const quiet = JSON.parse(off.stdout.trim().split('\n').pop());
-  const withoutPids = (results) => JSON.stringify(results, (key, value) => (key === 'pid' ? undefined : value));
+  const withoutPids = (results) => JSON.stringify(results, (key, value) => (key === 'pid' || key === 'second' ? undefined : value));
   assert.equal(withoutPids(ran.results), withoutPids(quiet.results), 'the same results with the log on and off');
 
   assert.ok(!on.stderr.includes('\r'), 'lines end in a bare line feed, as Node writes them');

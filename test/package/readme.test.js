@@ -78,6 +78,17 @@ test('the checklist\'s launch-detached.js runs as written: the game takes the bl
   assert.equal(readBlockBytes(shrName), null, 'the launcher released the block');
 });
 
+// The stub section's launcher, with the stub fixture starting a game built
+// on include/game_shr.h, which takes and clears the block: the launcher sees
+// it taken, closes the block, and waits on until the game has ended.
+const stubPath = fixturePath('stub');
+test("the stub section's launch-stub.js runs as written: the game the stub starts takes the block, the launcher waits for the tree", { skip: (!fs.existsSync(gameReader) || !fs.existsSync(stubPath)) && 'no fixtures (bash scripts/build-fixtures.sh)' }, () => {
+  const shrName = uniqueName('readme-stub');
+  const out = run(place('launch-stub.js', shrName), stubPath, '0', '0', gameReader, gameBlockArg(shrName));
+  assert.deepEqual(out.trim().split('\n').slice(-2), ['the game has its parameters', 'the game and everything it started have ended']);
+  assert.equal(readBlockBytes(shrName), null, 'the launcher released the block');
+});
+
 // Each host's line as written up to its script, then this run's game and
 // its arguments; the other hosts run on linux-x64, and from the Node suites.
 const lines = hostLines();

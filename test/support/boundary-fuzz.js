@@ -519,8 +519,10 @@ class Fuzzer {
   // getter threw), rejects (an aborted signal, with its reason), or
   // neither (ignored, or a live signal).
   waitOptions() {
-    switch (this.int(6)) {
-      case 0: return { options: this.pick([undefined, null, 5, 'signal', true, {}, [], () => 1, 1n]) };
+    switch (this.int(7)) {
+      case 0: return { options: this.pick([undefined, null, 5, 'signal', true, {}, [], () => 1, 1n, new AbortController().signal]) };
+      // Short starts only: a wait on a start without a limit would outlast the run.
+      case 6: return { options: { tree: this.pick([true, false, 1, 'yes', null, {}]), startTimeoutMs: this.pick([0, 1, 20, NaN, -0.5, '5', null, 2 ** 32]) } };
       case 1: return { options: { signal: this.pick([undefined, null, 5, {}, { aborted: true }, new EventTarget()]) } };
       case 2: return { options: { signal: new AbortController().signal } };
       case 3: {

@@ -14,6 +14,10 @@ const LONG = 60000; // a sleeper that outlives every test that kills it
 // How a promise settled: { value } or { reason }.
 const outcome = (promise) => promise.then((value) => ({ value }), (reason) => ({ reason }));
 const listeners = (signal) => getEventListeners(signal, 'abort').length;
+// The module's listeners on a signal that waits are on: none where the host
+// has AbortSignal.any (they listen on a signal of the module's own that
+// follows it), one otherwise, however many waits share it.
+const listening = typeof AbortSignal.any === 'function' ? 0 : 1;
 const waits = [
   ['by id', (options) => addon.waitForProcessExitByPid(0, 5000, options)],
   ['by name', (options) => addon.waitForProcessExit(uniqueExeName('absent'), 5000, options)],
@@ -90,7 +94,7 @@ test('one signal for many waits holds no listener once they settle; an abort aft
       addon.waitForProcessExitByPid(child.pid, 0, { signal }),
       addon.waitForProcessExitByPid(child.pid, 1, { signal }),
     ];
-    assert.equal(listeners(signal), 1, 'one listener however many waits share the signal');
+    assert.equal(listeners(signal), listening, 'the same listeners however many waits share the signal');
     all.push(...batch);
     assert.deepEqual(await Promise.all(batch), [true, true, false, false]);
     assert.equal(listeners(signal), 0, `after round ${round}`);
@@ -178,4 +182,91 @@ test("a worker's abort frees only its own waits; the main thread's waits on the 
   assert.deepEqual(await Promise.all(main.map((w) => within(w, 5000))), [{ value: true }, { value: true }]);
   assert.deepEqual(await within(next('own'), 5000), { value: true });
   assert.equal(listeners(mainController.signal), 0);
+});
+
+// The faults a hunt found in the signals: each keeps a wait from its abort,
+// or calls it off when the signal has not aborted.
+
+test("an earlier 'abort' listener that stops the event's propagation does not keep the waits from their abort", async (t) => {
+  const program = namedSleeper('shr-stopped');
+  const child = await startSleeper(LONG, program);
+  t.after(() => child.kill());
+  const controller = new AbortController();
+  controller.signal.addEventListener('abort', (event) => event.stopImmediatePropagation());
+  const { signal } = controller;
+  const pending = [
+    addon.waitForProcessExitByPid(child.pid, undefined, { signal }),
+    addon.waitForProcessExit(path.basename(program), undefined, { signal }),
+  ].map(outcome);
+  await sleep(isWindows ? 600 : 200);
+  const reason = new Error('called off');
+  controller.abort(reason);
+  assert.deepEqual(await within(Promise.all(pending), 5000), [{ reason }, { reason }]);
+});
+
+test("an 'abort' event that user code dispatches on a signal that has not aborted calls nothing off", async (t) => {
+  const child = await startSleeper(LONG);
+  t.after(() => child.kill());
+  const controller = new AbortController();
+  const pending = outcome(addon.waitForProcessExitByPid(child.pid, undefined, { signal: controller.signal }));
+  controller.signal.dispatchEvent(new Event('abort'));
+  await sleep(100);
+  assert.equal(await within(pending, 0), 'pending');
+  const reason = new Error('the real one');
+  controller.abort(reason);
+  assert.deepEqual(await within(pending, 5000), { reason });
+});
+
+// Close to the stack limit the module's own calls into JavaScript throw
+// (a RangeError). A call there either throws, or gives a wait that its
+// signal still calls off: the deepest frames of a recursion that ran out
+// of stack each start one.
+test('at the stack limit a wait throws, or its signal calls it off', async (t) => {
+  const child = await startSleeper(LONG);
+  t.after(() => child.kill());
+  const controller = new AbortController();
+  const { signal } = controller;
+  const started = [];
+  let thrown = 0;
+  let frames = 0;
+  (function down() {
+    try {
+      down();
+    } catch {}
+    if (frames++ >= 400) return;
+    try {
+      started.push(outcome(addon.waitForProcessExitByPid(child.pid, undefined, { signal })));
+    } catch {
+      thrown += 1;
+    }
+  })();
+  t.diagnostic(`${thrown} calls threw, ${started.length} started`);
+  assert.ok(started.length > 0, 'frames with stack to spare start waits');
+  const reason = new Error('called off');
+  controller.abort(reason);
+  const outcomes = await within(Promise.all(started), 10000);
+  assert.notEqual(outcomes, 'pending', 'every wait that started is called off');
+  assert.ok(outcomes.every((o) => o.reason === reason));
+});
+
+// Waits with signals of their own: the time to start them grows with their
+// number, not with its square (one group per signal, found in one lookup).
+// The waits wait for a start that never comes, so they hold nothing of the
+// system's; four times as many must take far less than sixteen times as long.
+test('starting waits with signals of their own takes time in proportion to their number', async (t) => {
+  const name = uniqueExeName('never-starts');
+  const startAll = (count) => {
+    const controllers = Array.from({ length: count }, () => new AbortController());
+    const begun = performance.now();
+    const waits = controllers.map((c) => addon.waitForProcessExit(name, undefined, { signal: c.signal, startTimeoutMs: LONG }).catch(() => {}));
+    const ms = performance.now() - begun;
+    for (const c of controllers) c.abort();
+    return Promise.all(waits).then(() => ms);
+  };
+  await startAll(500); // warm-up
+  const small = await startAll(2500);
+  const large = await startAll(10000);
+  const took = `2,500 waits in ${small.toFixed(0)} ms, 10,000 in ${large.toFixed(0)} ms`;
+  t.diagnostic(took);
+  assert.ok(large < 8 * small, took);
 });

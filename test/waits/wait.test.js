@@ -3,7 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { addon, host, isWindows, root, namedSleeper, startSleeper, sleep, within } = require('../support/helpers');
+const { addon, host, isWindows, root, namedSleeper, startSleeper, sleep, within, uniqueName } = require('../support/helpers');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
 
@@ -175,6 +175,34 @@ test('by id: a process that ended but was not reaped has ended', { skip: isWindo
   } finally {
     parent.kill();
   }
+});
+
+// The port: a process also goes by the file name of the path it was started
+// by (its first argument, with either slash), so a game started through a
+// link, or a Windows game run under Wine (whose executable is Wine's loader,
+// and whose first argument is the game's Windows path), is found by the name
+// its user sees.
+test('the port: by name, a process also goes by the file name it was started by', { skip: isWindows && 'port only' }, async (t) => {
+  const { spawn } = require('node:child_process');
+  const fs = require('node:fs');
+  const program = namedSleeper('shr-real-file');
+  const link = path.join(path.dirname(program), uniqueName('shr-link'));
+  fs.symlinkSync(program, link);
+  const windowsName = `${uniqueName('Game-Win64-Shipping')}.exe`;
+  const children = [
+    spawn(link, [String(LONG)], { stdio: 'ignore' }),
+    spawn(program, [String(LONG)], { argv0: `C:\\Games\\Example\\${windowsName}`, stdio: 'ignore' }),
+  ];
+  t.after(() => children.forEach((child) => child.kill()));
+  await Promise.all(children.map((child) => new Promise((resolve, reject) => child.once('spawn', resolve).once('error', reject))));
+  const names = [path.basename(link), windowsName, windowsName.toUpperCase(), path.basename(program)];
+  const waits = names.map((name) => addon.waitForProcessExit(name));
+  await sleep(300);
+  assert.deepEqual(await Promise.all(waits.map((w) => within(w, 0))), names.map(() => 'pending'));
+  const exits = children.map((child) => new Promise((resolve) => child.once('exit', resolve)));
+  children.forEach((child) => child.kill());
+  await Promise.all(exits);
+  assert.deepEqual(await within(Promise.all(waits), 5000), names.map(() => true));
 });
 
 // A thread's id is no process's: OpenProcess fails for it on Windows, and

@@ -20,7 +20,8 @@ const stillPending = (worker) => (seen) => {
   assert.deepEqual(seen.after, { main: [true, true], worker: worker === 'exited' ? 'exited' : [true, true] }, 'once it ended');
 };
 
-// [case, exit status (or one per host), what its output must show]
+// [case, exit status (or one per host), what its output must show, why a
+// target cannot run it]
 const cases = [
   ['worker-only: main exits', 7],
   ['worker-only: main throws', 1],
@@ -42,22 +43,24 @@ const cases = [
   ["a worker's own process.exit() leaves the main thread's waits pending", 0, stillPending('exited')],
   ["process.emit('exit') in the main thread ends no wait", 0, stillPending('pending')],
   ["process.emit('exit') in a worker ends no wait", 0, stillPending('pending')],
-  ["a reason getter that dispatches 'abort' again", 0, rejectedWith('why', 3)],
+  ["a reason getter that dispatches 'abort' again", 0, rejectedWith('why', 5)],
   ['a reason getter that calls closeAll()', 0, (seen) => {
-    rejectedWith('closed', 3)(seen);
+    rejectedWith('closed', 5)(seen);
     assert.equal(seen.held, 0);
   }],
   ['a reason getter that starts waits', 0, (seen) => {
-    rejectedWith('again', 3)(seen);
+    rejectedWith('again', 5)(seen);
     assert.deepEqual(seen.started, [{ value: true }, { reason: 'again' }], 'a wait on nothing, and one on the aborted signal');
   }],
-  ['a reason getter that throws', 0, rejectedWith('thrown by the getter', 3)],
+  ['a reason getter that throws', 0, rejectedWith('thrown by the getter', 5)],
   ['twelve waits on one signal', 0, (seen, run) => {
     assert.deepEqual(seen, Array.from({ length: 12 }, () => 'enough'));
     assert.doesNotMatch(run.stderr, /MaxListenersExceededWarning/);
   }],
-  ['eight pending waits and the pool', 0, (seen) =>
-    assert.deepEqual(seen, { read: true, fifth: true, held: 'pending', after: Array.from({ length: 8 }, () => true) })],
+  ...['eight pending waits and the pool', 'eight pending tree waits and the pool'].map((name) => [name, 0, (seen) =>
+    assert.deepEqual(seen, { read: true, fifth: true, held: 'pending', after: Array.from({ length: 8 }, () => true) })]),
+  ['workers that end while their look-ups run', 0, (seen) => assert.equal(seen.after, seen.before, 'process descriptors'),
+    isWindows && "the port's process descriptors"],
 ];
 
 function runCase(name) {
@@ -95,9 +98,11 @@ function runAll(names, limit = 4) {
   return runs;
 }
 
-const runs = runAll(cases.map(([name]) => name));
-cases.forEach(([name, status, check], i) => {
-  test(name, async (t) => {
+const runnable = cases.filter(([, , , skip]) => !skip);
+const runs = runAll(runnable.map(([name]) => name));
+cases.forEach(([name, status, check, skip]) => {
+  const i = runnable.findIndex(([other]) => other === name);
+  test(name, { skip }, async (t) => {
     const run = await runs[i];
     if (run.error) throw run.error;
     t.diagnostic(`${host}: ended in ${run.ms.toFixed(0)} ms`);

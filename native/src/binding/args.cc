@@ -1,9 +1,6 @@
 #include "binding/args.h"
 
-#include <limits>
-
 #include "binding/exceptions.h"
-#include "platform.h"
 
 namespace binding {
 
@@ -91,14 +88,6 @@ Napi::Value quietProperty(Napi::Value object, const char* name) {
   if (napi_get_named_property(env, object, name, &value) == napi_ok) return Napi::Value(env, value);
   takePendingException(env);
   return Napi::Value();
-}
-
-uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos) {
-  if (!argIs(info, pos, napi_number)) return platform::kWaitForever;
-  Napi::Number timeout = info[pos].As<Napi::Number>();
-  // Infinity is how JavaScript says "no limit"; its ToUint32 is 0.
-  if (timeout.DoubleValue() == std::numeric_limits<double>::infinity()) return platform::kWaitForever;
-  return timeout.Uint32Value();
 }
 
 }  // namespace binding

@@ -1,6 +1,6 @@
 // How the handlers read their arguments: type tests that follow Node-API's
-// value types, the usage TypeError, and the readings of strings and
-// time-outs that more than one handler makes.
+// value types, the usage TypeError, and the readings of strings that more
+// than one handler makes.
 #ifndef SHAREDMEM_ADDON_BINDING_ARGS_H
 #define SHAREDMEM_ADDON_BINDING_ARGS_H
 
@@ -51,10 +51,6 @@ bool getProperty(napi_env env, napi_value object, const char* name, napi_value& 
 // A read of the host's own objects that must not fail the call: empty when
 // the value is no object or the read throws, and the exception is cleared.
 Napi::Value quietProperty(Napi::Value object, const char* name);
-
-// An optional time-out: ToUint32 of a number at pos, no limit for +Infinity
-// or anything but a number.
-uint32_t timeoutArg(const Napi::CallbackInfo& info, std::size_t pos);
 
 }  // namespace binding
 

@@ -10,6 +10,10 @@ Napi::Value takePendingException(napi_env env) {
   return Napi::Value(env, thrown);
 }
 
+void throwAgain(napi_env env, Napi::Value thrown) {
+  if (!thrown.IsEmpty()) napi_throw(env, thrown);
+}
+
 KeepPendingException::~KeepPendingException() {
   if (!kept_.IsEmpty()) napi_throw(env_, kept_);
 }

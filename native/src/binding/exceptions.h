@@ -12,6 +12,10 @@ namespace binding {
 // nothing was pending.
 Napi::Value takePendingException(napi_env env);
 
+// Throws again what takePendingException gave, once what it was taken for
+// has looked at it.
+void throwAgain(napi_env env, Napi::Value thrown);
+
 // Takes the exception pending when it is made, and throws it again when it
 // goes, after whatever ran meanwhile: an exception that was pending before
 // stays pending. What runs meanwhile clears its own.

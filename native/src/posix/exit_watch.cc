@@ -1,40 +1,47 @@
 // Process watches on Linux: one watcher thread for the whole process,
-// started at the first watch and never joined, waits in epoll on every
-// watched process descriptor, on an eventfd that tells it of new work, and
-// until the nearest time-out of a heap of them. A watch's callback runs on
-// that thread under the watcher's lock, so stopping a watch (which takes the
-// lock) returns only once its callback has returned or can no longer run.
+// started at the first watch and never joined. It waits in epoll on the
+// process descriptor of every process a watch counts, on an eventfd that
+// tells it of new work, and until the nearest deadline of a heap of them.
+// It also reads /proc: to look a process up by name, to look again at most
+// every 100 ms for a process to start or for new members of a tree followed
+// by parent links, and to look once more when a tree's last known member
+// ends. /proc is read outside the watcher's lock, so starting or stopping a
+// watch never waits for a scan; everything else runs under it, callbacks
+// too, so a stop (which takes the lock) returns only once the callback has
+// returned or can no longer run.
 #include "../platform.h"
-#include "handle.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
-#include <queue>
 #include <unordered_map>
 #include <vector>
 
-namespace platform {
+#include "../watch_book.h"
+#include "failure.h"
+#include "handle.h"
+#include "process_list.h"
 
-struct ExitWatch {
-  OwnedHandle process;
-  WatchEnded ended;
-  void* context;
-  uint64_t id = 0;     // the watcher's name for it: epoll and the heap carry ids, never pointers
-  bool timed = false;  // it has an entry in the heap of time-outs
-};
+namespace platform {
 
 namespace {
 
 using Clock = uint64_t;  // CLOCK_MONOTONIC, in nanoseconds
+constexpr Clock kMs = 1000000u;
+constexpr Clock kPollEvery = 100 * kMs;
+// Names are read again for processes this young (in scans), so a wrapper
+// that execs the game soon after it starts is seen under the game's name.
+constexpr uint64_t kYoungScans = 10;
 
 Clock now() {
   timespec at{};
@@ -42,51 +49,142 @@ Clock now() {
   return static_cast<Clock>(at.tv_sec) * 1000000000u + static_cast<Clock>(at.tv_nsec);
 }
 
-int descriptorOf(const ExitWatch& watch) { return as<Descriptor>(watch.process.get())->fd.get(); }
+Clock dueAfter(uint32_t ms) { return ms == kWaitForever ? 0 : now() + static_cast<Clock>(ms) * kMs; }
 
-// Whether the process has ended: its descriptor reads ready.
-bool hasEnded(const ExitWatch& watch) {
-  pollfd ready{descriptorOf(watch), POLLIN, 0};
+// Whether a process descriptor reads ready: its process has ended.
+bool hasEnded(int fd) {
+  pollfd ready{fd, POLLIN, 0};
   return poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
 }
 
-struct Deadline {
-  Clock at;
-  uint64_t id;
-  bool operator>(const Deadline& other) const { return at > other.at; }
+class Watcher;
+
+}  // namespace
+
+// A process a watch counts: the one waited on, or a member of its tree.
+struct Counted {
+  uint64_t startTicks = 0;
+  UniqueFd fd;  // in epoll until it ends
+  uint64_t key = 0;
+  bool ended = false;
+  uint64_t endedTicks = 0;  // when the watcher saw it end
 };
 
-constexpr uint64_t kWakeId = 0;  // the eventfd's entry in epoll
+struct ExitWatch : BookedWatch {
+  Watcher* owner = nullptr;
+  uint32_t rootId = 0;
+  OwnedHandle root;  // by id: the process as the caller opened it, until it is a member
+  Failure rootFailure;
+  bool bySession = false;                         // a tree: the processes of the session its root leads
+  std::unordered_map<uint32_t, Counted> members;  // by process id
+  std::size_t live = 0;
+};
 
-class Watcher;
-Watcher& watcher();
+namespace {
+
+// epoll carries a key of the watcher's own for each process it watches,
+// since a tree has many; 0 is the eventfd's.
+constexpr uint64_t kWakeKey = 0;
+
+// What the watcher knows of a listed process, kept across scans; only its
+// thread touches it.
+struct Listed {
+  ProcessStat stat;
+  bool statRead = false;
+  ProcessNames names;
+  uint64_t firstScan = 0;  // the scan that first listed it
+  uint64_t lastScan = 0;   // the scan that last listed it
+  uint64_t namesScan = 0;  // the scan that last read its names
+  uint64_t statScan = 0;   // the scan that last read its place
+};
+
+// Whether a listed process runs under that name; one that has ended and
+// waits to be reaped does not run.
+bool runsAs(const Listed& listed, const std::u16string& name) {
+  return !(listed.statRead && listed.stat.zombie) && listed.names.has(name);
+}
 
 class Watcher {
  public:
-  bool add(ExitWatch& watch, uint32_t timeoutMs, Failure& failed);
+  bool add(ExitWatch& watch, Failure& failed);
   void remove(ExitWatch& watch);
+  // In a child forked from the process: the parent's descriptors are let go
+  // of, never used; its lock may be held by a thread the child does not have.
+  void abandonInChild();
 
  private:
   bool start(Failure& failed);
   static void* run(void* self);
-  int nextTimeoutMs();
-  void forget(ExitWatch& watch);
-  void end(uint64_t id, WaitEnd how);
-  void expire();
-  void fail();
   void wake();
+  int nextTimeoutMs();
+  // Under the lock.
+  bool watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uint64_t startTicks, Failure& failed);
+  // What became of a listed process that a tree counts.
+  enum class Adopted { added, known, ended };
+  Adopted adoptMember(ExitWatch& watch, uint32_t processId, const ProcessStat& stat);
+  void memberEnded(uint64_t key);
+  void found(ExitWatch& watch, uint32_t processId);
+  void discover(ExitWatch& watch);
+  bool follow(ExitWatch& watch, bool onlyNew);
+  void rescan(ExitWatch& watch);
+  void forget(ExitWatch& watch);
+  void end(ExitWatch& watch, Ended how);
+  void expire();
+  void fail(int error);
+  const Listed& listedAt(uint32_t processId) const { return listed_.find(processId)->second; }
+  // Outside the lock: what /proc lists now.
+  void scan(bool full, bool names);
+  // Under the lock again: what the scan means for the watches it was for.
+  void applyScan(const WatchBook<ExitWatch>::ScanFor& work);
 
   std::mutex lock_;
   UniqueFd epoll_;
   UniqueFd wakeFd_;
   bool running_ = false;
-  uint64_t lastId_ = kWakeId;
-  std::unordered_map<uint64_t, ExitWatch*> live_;
-  // Time-outs, nearest first; a stopped watch's entry stays until it comes up
-  // or the heap is rebuilt.
-  std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> deadlines_;
-  std::size_t timed_ = 0;  // the live watches among the heap's entries
+  WatchBook<ExitWatch> book_;
+  uint64_t lastKey_ = kWakeKey;
+  std::unordered_map<uint64_t, std::pair<ExitWatch*, uint32_t>> memberKeys_;  // epoll's keys: watch, process
+  Clock nextPoll_ = 0;
+
+  // The scans' own, touched by the thread alone.
+  std::vector<uint32_t> listing_;
+  std::unordered_map<uint32_t, Listed> listed_;
+  uint64_t scans_ = 0;
+  Clock lastScanAt_ = 0;
+  bool scanFailed_ = false;
+  Failure scanFailure_;
 };
+
+// The watcher of this process. The first is made at load; a child forked
+// after the watcher started gets one of its own at its first watch, so it
+// never touches its parent's epoll. Never freed: a thread may still run it
+// while the process's statics are torn down.
+Watcher* current = new Watcher;
+Watcher* forkedAway = nullptr;  // the parent's, in a child that has not watched yet
+
+// Runs in a child that fork() made, before anything else in it: only
+// pointers change here, so nothing of the parent's is touched.
+void inForkedChild() {
+  if (current) forkedAway = current;
+  current = nullptr;
+}
+
+Watcher& watcher() {
+  if (!current) {
+    current = new Watcher;
+    if (forkedAway) forkedAway->abandonInChild();
+    forkedAway = nullptr;
+  }
+  return *current;
+}
+
+// Whether the file is the process's own program, which is never unloaded
+// (a program linked with the platform layer, as the tests' seam is).
+bool isMainProgram(const char* path) {
+  struct stat file, program;
+  return fstatat(AT_FDCWD, path, &file, 0) == 0 && fstatat(AT_FDCWD, "/proc/self/exe", &program, 0) == 0 &&
+         file.st_dev == program.st_dev && file.st_ino == program.st_ino;
+}
 
 // The watcher's thread runs the module's code for the rest of the process,
 // so the module must stay loaded: a host unloads a module with the last
@@ -95,35 +193,29 @@ bool pinModule(Failure& failed) {
   static bool pinned = false;
   Dl_info self;
   if (!pinned && dladdr(reinterpret_cast<void*>(&watcher), &self) != 0 && self.dli_fname)
-    pinned = dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
-  if (!pinned) failed = Failure{"dlopen", 0};
+    pinned = dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr || isMainProgram(self.dli_fname);
+  if (!pinned) refused(failed, "dlopen");
   return pinned;
-}
-
-// Made at first use and never freed: its thread may still run while the
-// process's statics are torn down.
-Watcher& watcher() {
-  static Watcher* made = new Watcher;
-  return *made;
 }
 
 bool Watcher::start(Failure& failed) {
   if (running_) return true;
   if (!pinModule(failed)) return false;
-  if (!epoll_) epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
-  if (!epoll_) {
-    failed = Failure{"epoll_create1", static_cast<uint32_t>(errno)};
-    return false;
+  static bool forkHandled = false;  // once per process, and so once per pinned module
+  if (!forkHandled) {
+    int error = pthread_atfork(nullptr, nullptr, inForkedChild);
+    if (error != 0) return failedWith(failed, "pthread_atfork", error, false);
+    forkHandled = true;
   }
+  if (!epoll_) epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_) return failedAt(failed, "epoll_create1", false);
   if (!wakeFd_) {
     UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return failedAt(failed, "eventfd", false);
     epoll_event entry{};
     entry.events = EPOLLIN;
-    entry.data.u64 = kWakeId;
-    if (!wake || epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake.get(), &entry) != 0) {
-      failed = Failure{wake ? "epoll_ctl" : "eventfd", static_cast<uint32_t>(errno)};
-      return false;
-    }
+    entry.data.u64 = kWakeKey;
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake.get(), &entry) != 0) return failedAt(failed, "epoll_ctl", false);
     wakeFd_ = std::move(wake);
   }
   // Signals stay with the host's threads; a detached thread is never joined,
@@ -139,12 +231,14 @@ bool Watcher::start(Failure& failed) {
   int error = pthread_create(&thread, &attributes, run, this);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    failed = Failure{"pthread_create", static_cast<uint32_t>(error)};
-    return false;
-  }
+  if (error != 0) return failedWith(failed, "pthread_create", error, false);
   running_ = true;
   return true;
+}
+
+void Watcher::abandonInChild() {
+  epoll_.reset();
+  wakeFd_.reset();
 }
 
 void Watcher::wake() {
@@ -153,87 +247,324 @@ void Watcher::wake() {
   (void)written;  // fails only when the counter is full: it is set already
 }
 
-bool Watcher::add(ExitWatch& watch, uint32_t timeoutMs, Failure& failed) {
+bool Watcher::add(ExitWatch& watch, Failure& failed) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!start(failed)) return false;
-  do ++lastId_;
-  while (lastId_ == kWakeId);
-  watch.id = lastId_;
-  epoll_event entry{};
-  entry.events = EPOLLIN | EPOLLONESHOT;
-  entry.data.u64 = watch.id;
-  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, descriptorOf(watch), &entry) != 0) {
-    failed = Failure{"epoll_ctl", static_cast<uint32_t>(errno)};
-    return false;
+  book_.enter(watch);
+  if (watch.byName) {
+    book_.lookUp(watch);
+    if (watch.plan.startTimeoutMs != 0) book_.setDue(watch, dueAfter(watch.plan.startTimeoutMs));
+  } else if (watch.plan.tree) {
+    book_.discover(watch);
+    book_.setDue(watch, dueAfter(watch.plan.timeoutMs));
+  } else {
+    UniqueFd fd(std::move(as<Descriptor>(watch.root.get())->fd));
+    watch.root.reset();
+    if (!watchMember(watch, watch.rootId, std::move(fd), 0, failed)) {
+      forget(watch);
+      return false;
+    }
+    book_.setDue(watch, dueAfter(watch.plan.timeoutMs));
   }
-  live_.emplace(watch.id, &watch);
-  if (timeoutMs != kWaitForever) {
-    deadlines_.push({now() + static_cast<Clock>(timeoutMs) * 1000000u, watch.id});
-    watch.timed = true;
-    ++timed_;
-    wake();  // the thread may be asleep until a later deadline, or none
-  }
+  wake();  // the thread may be asleep until a later deadline, or none
   return true;
 }
 
 void Watcher::remove(ExitWatch& watch) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (live_.count(watch.id)) forget(watch);  // else it ended: its callback has returned
+  if (book_.has(watch)) forget(watch);  // else it ended: its callback has returned
 }
 
-// Under the lock: the watch is no longer live. Its heap entry stays until it
-// comes up, and the heap is rebuilt once it is mostly such entries.
-void Watcher::forget(ExitWatch& watch) {
-  live_.erase(watch.id);
-  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, descriptorOf(watch), nullptr);
-  if (!watch.timed) return;
-  --timed_;
-  if (deadlines_.size() > 64 && deadlines_.size() > 2 * timed_) {
-    std::vector<Deadline> kept;
-    for (; !deadlines_.empty(); deadlines_.pop())
-      if (live_.count(deadlines_.top().id)) kept.push_back(deadlines_.top());
-    for (const Deadline& deadline : kept) deadlines_.push(deadline);
+// Under the lock: a process the watch counts from now on, in epoll until it
+// ends. A process that ends meanwhile still reads ready once it is in.
+bool Watcher::watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uint64_t startTicks, Failure& failed) {
+  Counted member;
+  member.startTicks = startTicks;
+  member.key = ++lastKey_;
+  epoll_event entry{};
+  entry.events = EPOLLIN | EPOLLONESHOT;
+  entry.data.u64 = member.key;
+  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &entry) != 0) return failedAt(failed, "epoll_ctl", false);
+  member.fd = std::move(fd);
+  memberKeys_.emplace(member.key, std::make_pair(&watch, processId));
+  watch.members[processId] = std::move(member);
+  ++watch.live;
+  return true;
+}
+
+// Under the lock: a listed process joins a tree, unless the tree has it
+// already, or it has ended, or its id now names another process than the
+// one listed (its start time says which).
+Watcher::Adopted Watcher::adoptMember(ExitWatch& watch, uint32_t processId, const ProcessStat& stat) {
+  auto known = watch.members.find(processId);
+  if (known != watch.members.end() && known->second.startTicks == stat.startTicks) return Adopted::known;
+  if (stat.zombie) return Adopted::ended;
+  ProcessForWait opened = openProcessForWait(processId);
+  if (!opened.process) return opened.gone ? Adopted::ended : Adopted::known;
+  ProcessStat again;
+  if (!readProcessStat(processId, again) || again.startTicks != stat.startTicks) return Adopted::ended;
+  if (known != watch.members.end()) watch.members.erase(known);  // an ended member whose id came again
+  // A member that cannot be watched (no descriptor to spare) is one the tree cannot count.
+  Failure ignored;
+  bool added =
+      watchMember(watch, processId, std::move(as<Descriptor>(opened.process.get())->fd), stat.startTicks, ignored);
+  return added ? Adopted::added : Adopted::known;
+}
+
+// Under the lock: a watched process has ended.
+void Watcher::memberEnded(uint64_t key) {
+  auto found = memberKeys_.find(key);
+  if (found == memberKeys_.end()) return;  // stopped meanwhile
+  ExitWatch& watch = *found->second.first;
+  Counted& member = watch.members[found->second.second];
+  memberKeys_.erase(found);
+  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, member.fd.get(), nullptr);
+  member.fd.reset();
+  member.ended = true;
+  member.endedTicks = ticksSinceBoot();
+  --watch.live;
+  if (!watch.plan.tree) return end(watch, Ended::exited);
+  // Before the tree counts as ended, /proc is read once more for members
+  // not known yet.
+  if (watch.live == 0) book_.rescan(watch);
+}
+
+// Under the lock: a wait by name has found its process, in the scan just
+// made.
+void Watcher::found(ExitWatch& watch, uint32_t processId) {
+  watch.outcome.processId = processId;
+  const Listed& listed = listedAt(processId);
+  ProcessForWait opened = openProcessForWait(processId);
+  ProcessStat again;
+  // The one listed has gone, and another process has its id now.
+  if (opened.process && listed.statRead && readProcessStat(processId, again) &&
+      again.startTicks != listed.stat.startTicks) {
+    opened.process.reset();
+    opened.gone = failedWith(opened.failure, "pidfd_open", ESRCH, true);
+  }
+  if (!opened.process) {
+    watch.outcome.failure = opened.failure;
+    return end(watch, opened.gone ? Ended::gone : Ended::failed);
+  }
+  if (watch.stage == ExitWatch::Stage::starting) book_.started(watch);
+  book_.setDue(watch, dueAfter(watch.plan.timeoutMs));
+  watch.rootId = processId;
+  if (watch.plan.tree) {
+    watch.root = std::move(opened.process);
+    return discover(watch);
+  }
+  watch.stage = ExitWatch::Stage::watching;
+  Failure failed;
+  if (!watchMember(watch, processId, std::move(as<Descriptor>(opened.process.get())->fd), listed.stat.startTicks,
+                   failed)) {
+    watch.outcome.failure = failed;
+    end(watch, Ended::failed);
   }
 }
 
-// Under the lock: the milliseconds to the nearest live deadline, rounded up
-// so the thread never wakes before it; -1 for none.
-int Watcher::nextTimeoutMs() {
-  while (!deadlines_.empty() && !live_.count(deadlines_.top().id)) deadlines_.pop();
-  if (deadlines_.empty()) return -1;
-  Clock at = deadlines_.top().at, current = now();
-  if (at <= current) return 0;
-  Clock ms = (at - current + 999999u) / 1000000u;
-  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+// Under the lock, after a scan that read every process's place: the tree's
+// members as they stand, from its root. A root that leads its session
+// counts every process of the session, so a stub that has ended hands the
+// tree on to its children; otherwise members are the root's descendants
+// through parent links.
+void Watcher::discover(ExitWatch& watch) {
+  watch.stage = ExitWatch::Stage::watching;
+  auto root = listed_.find(watch.rootId);
+  bool rootListed = root != listed_.end() && root->second.statRead && !root->second.stat.zombie;
+  if (watch.root) {
+    UniqueFd fd(std::move(as<Descriptor>(watch.root.get())->fd));
+    watch.root.reset();
+    // A root that has ended while listed alive: its id names another process now.
+    if (hasEnded(fd.get())) rootListed = false;
+    Failure failed;
+    if (rootListed && !watchMember(watch, watch.rootId, std::move(fd), root->second.stat.startTicks, failed)) {
+      watch.outcome.failure = failed;
+      return end(watch, Ended::failed);
+    }
+  }
+  watch.bySession = rootListed ? root->second.stat.sessionId == watch.rootId : true;
+  if (!watch.bySession) book_.follow(watch);
+  bool unsure = follow(watch, false);
+  if (watch.live > 0) return;
+  if (unsure) return book_.rescan(watch);
+  // Nothing of the tree runs: a root that could not be opened is gone, as
+  // a wait without a tree has it.
+  if (!watch.rootFailure.step) return end(watch, Ended::exited);
+  watch.outcome.failure = watch.rootFailure;
+  end(watch, Ended::gone);
+}
+
+// Under the lock: adds the listed processes the tree counts and does not
+// count yet: all of them, or those the last scan listed first. By parent
+// links a child counts when its parent is a member that ran when the child
+// started: the child started after its parent, and before the watcher saw
+// the parent end. True when the scan cannot tell: a process listed in it
+// had ended by the time it was looked at, and may have started one after
+// the listing, so only a listing made after that can.
+bool Watcher::follow(ExitWatch& watch, bool onlyNew) {
+  bool unsure = false;
+  for (bool more = true; more;) {
+    more = false;
+    for (uint32_t processId : listing_) {
+      const Listed& listed = listedAt(processId);
+      if (onlyNew && listed.firstScan != scans_) continue;
+      bool endedSinceListed = listed.statScan == scans_ && (!listed.statRead || listed.stat.zombie);
+      if (!listed.statRead) {
+        unsure = unsure || endedSinceListed;  // gone before its place could be read
+        continue;
+      }
+      bool counts;
+      if (watch.bySession) {
+        counts = listed.stat.sessionId == watch.rootId;
+      } else {
+        auto parent = watch.members.find(listed.stat.parentId);
+        counts = parent != watch.members.end() && listed.stat.startTicks >= parent->second.startTicks &&
+                 (!parent->second.ended || listed.stat.startTicks <= parent->second.endedTicks + 1);
+      }
+      if (!counts) continue;
+      switch (adoptMember(watch, processId, listed.stat)) {
+        case Adopted::added: more = !watch.bySession; break;  // its own children may be listed
+        case Adopted::ended: unsure = unsure || (listed.stat.zombie ? endedSinceListed : true); break;
+        case Adopted::known: break;
+      }
+    }
+  }
+  return unsure;
+}
+
+// Under the lock, after a scan: a tree whose known members have all ended
+// ends, unless the scan shows members it did not know, or cannot tell.
+void Watcher::rescan(ExitWatch& watch) {
+  bool unsure = follow(watch, false);
+  if (watch.live == 0 && unsure) return book_.rescan(watch);
+  if (watch.live == 0) return end(watch, Ended::exited);
+  if (watch.timeUp) end(watch, Ended::timedOut);
+}
+
+// Under the lock: the watch is no longer anywhere in the watcher, and
+// what it watched is out of epoll and closed.
+void Watcher::forget(ExitWatch& watch) {
+  book_.forget(watch);
+  for (auto& kept : watch.members) {
+    if (!kept.second.fd) continue;
+    memberKeys_.erase(kept.second.key);
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, kept.second.fd.get(), nullptr);
+  }
+  watch.members.clear();
+  watch.live = 0;
+  watch.root.reset();
 }
 
 // Under the lock: the watch ends once, and its callback runs.
-void Watcher::end(uint64_t id, WaitEnd how) {
-  auto found = live_.find(id);
-  if (found == live_.end()) return;  // stopped meanwhile, or ended already
-  ExitWatch& watch = *found->second;
+void Watcher::end(ExitWatch& watch, Ended how) {
   forget(watch);
-  watch.ended(watch.context, how);
+  watch.outcome.how = how;
+  watch.callback(watch.context, watch.outcome);
 }
 
-// Under the lock: every watch whose time has passed ends, as exited when its
-// process has ended meanwhile.
+// Under the lock: the milliseconds until the thread has work, rounded up so
+// it never wakes before a deadline; -1 for none.
+int Watcher::nextTimeoutMs() {
+  Clock at = book_.nextWorkAt(nextPoll_);
+  if (at == kNoDeadline) return -1;
+  Clock current = now();
+  if (at <= current) return 0;
+  Clock ms = (at - current + kMs - 1) / kMs;
+  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+// Under the lock: every watch whose time has passed. A start that did not
+// come ends the wait by name as if none had that name; a process that has
+// ended meanwhile ends its watch as exited; a tree whose known members have
+// all ended is looked at once more.
 void Watcher::expire() {
   Clock current = now();
-  while (!deadlines_.empty() && deadlines_.top().at <= current) {
-    uint64_t id = deadlines_.top().id;
-    deadlines_.pop();
-    auto found = live_.find(id);
-    if (found != live_.end()) end(id, hasEnded(*found->second) ? WaitEnd::exited : WaitEnd::timedOut);
+  while (ExitWatch* due = book_.takeDue(current)) {
+    ExitWatch& watch = *due;
+    if (book_.startTimedOut(watch, [&](ExitWatch& none) { end(none, Ended::exited); })) continue;
+    bool running = false;
+    for (auto& kept : watch.members)
+      if (kept.second.fd && !hasEnded(kept.second.fd.get())) running = true;
+    if (running) {
+      end(watch, Ended::timedOut);
+    } else if (!watch.plan.tree) {
+      end(watch, Ended::exited);
+    } else {
+      // A tree not taken in yet, or whose known members have all ended: the
+      // next scan says.
+      watch.timeUp = true;
+      book_.rescan(watch);
+    }
   }
 }
 
 // Under the lock, when epoll itself fails, which the module's own
 // descriptors never make it do: every watch fails rather than hang, and the
 // next watch starts a new thread.
-void Watcher::fail() {
-  while (!live_.empty()) end(live_.begin()->first, WaitEnd::failed);
+void Watcher::fail(int error) {
+  while (!book_.empty()) {
+    ExitWatch& watch = book_.any();
+    failedWith(watch.outcome.failure, "epoll_wait", error, 0);
+    end(watch, Ended::failed);
+  }
   running_ = false;
+}
+
+// Outside the lock: lists /proc, and reads the place (and with names, the
+// names) of every process it lists for the first time, or of all of them
+// when full. Names are read again for young processes, which may have
+// exec'd since.
+void Watcher::scan(bool full, bool names) {
+  ++scans_;
+  scanFailed_ = !listProcessIds(listing_, scanFailure_);
+  if (scanFailed_) return;
+  for (uint32_t processId : listing_) {
+    auto kept = listed_.try_emplace(processId);
+    Listed& listed = kept.first->second;
+    bool fresh = kept.second;
+    if (fresh) listed.firstScan = scans_;
+    listed.lastScan = scans_;
+    if (fresh || full) {
+      listed.statRead = readProcessStat(processId, listed.stat);
+      listed.statScan = scans_;
+    }
+    if (names && (fresh || full || scans_ - listed.firstScan < kYoungScans)) {
+      listed.names = readProcessNames(processId);
+      listed.namesScan = scans_;
+    }
+  }
+  for (auto at = listed_.begin(); at != listed_.end();)
+    at = at->second.lastScan == scans_ ? std::next(at) : listed_.erase(at);
+}
+
+// Under the lock: what the scan just made shows the watches it was for,
+// and the trees followed by parent links.
+void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
+  if (scanFailed_) return book_.scanFailed(work, scanFailure_, [&](ExitWatch& watch) { end(watch, Ended::failed); });
+  std::vector<ExitWatch*> lookups = book_.stillBooked(work.lookups);
+  std::vector<ExitWatch*> discovering = book_.stillBooked(work.discovering);
+  book_.applyLookups(
+      lookups, listing_,
+      [&](uint32_t processId, const std::u16string& name) { return runsAs(listedAt(processId), name); },
+      [&](ExitWatch& watch, uint32_t processId) { found(watch, processId); },
+      [&](ExitWatch& watch) {
+        watch.outcome.noProcess = true;
+        end(watch, Ended::exited);
+      });
+  if (book_.startsWanted()) {
+    for (uint32_t processId : listing_) {
+      const Listed& listed = listedAt(processId);
+      if (listed.namesScan != scans_ || (listed.statRead && listed.stat.zombie)) continue;
+      auto start = [&](ExitWatch& watch, uint32_t id) { found(watch, id); };
+      book_.applyStart(listed.names.executable, processId, start);
+      book_.applyStart(listed.names.startedAs, processId, start);
+    }
+  }
+  for (ExitWatch* watch : discovering) discover(*watch);
+  std::vector<ExitWatch*> followed(book_.followed().begin(), book_.followed().end());
+  for (ExitWatch* watch : followed)
+    if (book_.has(*watch)) follow(*watch, true);
+  for (ExitWatch* watch : book_.stillBooked(work.rescans)) rescan(*watch);
 }
 
 void* Watcher::run(void* self) {
@@ -247,37 +578,88 @@ void* Watcher::run(void* self) {
     }
     int ready = epoll_wait(watcher.epoll_.get(), events, 64, timeoutMs);
     int error = ready < 0 ? errno : 0;
-    std::lock_guard<std::mutex> hold(watcher.lock_);
-    if (ready < 0 && error != EINTR) {
-      watcher.fail();
-      return nullptr;
-    }
-    for (int i = 0; i < ready; ++i) {
-      if (events[i].data.u64 == kWakeId) {
-        uint64_t count;
-        ssize_t got = read(watcher.wakeFd_.get(), &count, sizeof count);
-        (void)got;  // EAGAIN: another wake-up took it
-      } else {
-        watcher.end(events[i].data.u64, WaitEnd::exited);
+    bool full = false, tick = false, names = false;
+    WatchBook<ExitWatch>::ScanFor work;
+    {
+      std::lock_guard<std::mutex> hold(watcher.lock_);
+      if (ready < 0 && error != EINTR) {
+        watcher.fail(error);
+        return nullptr;
       }
+      for (int i = 0; i < ready; ++i) {
+        if (events[i].data.u64 == kWakeKey) {
+          uint64_t count;
+          ssize_t got = read(watcher.wakeFd_.get(), &count, sizeof count);
+          (void)got;  // EAGAIN: another wake-up took it
+        } else {
+          watcher.memberEnded(events[i].data.u64);
+        }
+      }
+      watcher.expire();
+      Clock current = now();
+      work = watcher.book_.takeScanWork();
+      full = !work.lookups.empty() || !work.discovering.empty();
+      bool polled = watcher.book_.polling() && current >= watcher.nextPoll_;
+      tick = full || !work.rescans.empty() || polled;
+      // After a pause in the scans an id may name another process now.
+      full = full || current - watcher.lastScanAt_ > 3 * kPollEvery;
+      if (tick && watcher.book_.polling()) watcher.nextPoll_ = current + kPollEvery;
+      names = !work.lookups.empty() || watcher.book_.startsWanted();
     }
-    watcher.expire();
+    if (!tick) continue;
+    watcher.lastScanAt_ = now();
+    watcher.scan(full, names);
+    std::lock_guard<std::mutex> hold(watcher.lock_);
+    watcher.applyScan(work);
   }
+}
+
+// A watch made for the caller; it joins the watcher, or ends at once.
+OwnedWatch startWatch(ExitWatch* made, WatchOutcome& atOnce) {
+  OwnedWatch watch(made);
+  watch->owner = &watcher();
+  if (watch->owner->add(*watch, atOnce.failure)) return watch;
+  atOnce.how = Ended::failed;
+  delete watch.release();  // never watched: nothing to stop
+  return nullptr;
 }
 
 }  // namespace
 
-OwnedWatch watchExit(OwnedHandle process, uint32_t timeoutMs, WatchEnded ended, void* context, Failure& failed) {
-  OwnedWatch watch(new ExitWatch{std::move(process), ended, context});
-  if (!watcher().add(*watch, timeoutMs, failed)) {
-    delete watch.release();  // never watched: nothing to stop
+OwnedWatch watchProcess(uint32_t processId, ProcessForWait opened, const WatchPlan& plan, EndedOnWatcherThread callback,
+                        void* context, WatchOutcome& atOnce) {
+  // Without its process a plain watch has nothing to watch; a tree whose
+  // root has gone (not one that never was, as id 0 or a thread's) may still
+  // have the processes of the session the root led.
+  bool sessionMayRemain = opened.gone && opened.failure.code == ESRCH;
+  if (!opened.process && (!plan.tree || !sessionMayRemain)) {
+    atOnce.how = opened.gone ? Ended::gone : Ended::failed;
+    atOnce.failure = opened.failure;
     return nullptr;
   }
-  return watch;
+  auto* watch = new ExitWatch;
+  watch->callback = callback;
+  watch->context = context;
+  watch->plan = plan;
+  watch->rootId = processId;
+  watch->root = std::move(opened.process);
+  if (!watch->root) watch->rootFailure = opened.failure;
+  return startWatch(watch, atOnce);
+}
+
+OwnedWatch watchProcessNamed(const std::u16string& exeName, const WatchPlan& plan, EndedOnWatcherThread callback,
+                             void* context, WatchOutcome& atOnce) {
+  auto* watch = new ExitWatch;
+  watch->callback = callback;
+  watch->context = context;
+  watch->plan = plan;
+  watch->byName = true;
+  watch->name = foldExeName(exeName);
+  return startWatch(watch, atOnce);
 }
 
 void WatchStopper::operator()(ExitWatch* watch) const {
-  watcher().remove(*watch);
+  if (watch->owner == current) watch->owner->remove(*watch);  // else its watcher is a parent's, in a forked child
   delete watch;
 }
 

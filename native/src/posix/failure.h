@@ -22,6 +22,15 @@ Result failedAt(Failure& failed, const char* step, Result result) {
   return result;
 }
 
+// Records a failed call that gives its error as its result (the pthread
+// calls), and gives what the caller returns.
+template <typename Result>
+Result failedWith(Failure& failed, const char* step, int code, Result result) {
+  failed.step = step;
+  failed.code = static_cast<uint32_t>(code);
+  return result;
+}
+
 // Records a refusal of the operation's own, which no call failed.
 inline void refused(Failure& failed, const char* why) {
   failed.step = why;

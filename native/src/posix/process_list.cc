@@ -1,21 +1,21 @@
-// The process list and process handles on Linux. A snapshot is the rows of
-// /proc read at once, as CreateToolhelp32Snapshot takes them. A process
-// handle is a process descriptor: no polling, and a reused process id
-// cannot fool a wait on it. A process that has ended but not been reaped
-// has ended. exit_watch.cc watches them.
-#include "../platform.h"
-#include "failure.h"
-#include "handle.h"
+// The process list and process handles on Linux. A process handle is a
+// process descriptor: no polling, and a reused process id cannot fool a
+// wait on it. A process that has ended but not been reaped has ended.
+// exit_watch.cc watches them.
+#include "process_list.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <vector>
+#include <cstring>
+
+#include "failure.h"
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
@@ -23,11 +23,6 @@
 
 namespace platform {
 namespace {
-
-struct Snapshot : Object {
-  std::vector<ProcessEntry> rows;
-  std::size_t next = 0;
-};
 
 std::string readSmallFile(const std::string& path) {
   std::string text;
@@ -39,32 +34,14 @@ std::string readSmallFile(const std::string& path) {
   return text;
 }
 
-std::string baseName(const std::string& path) {
-  std::size_t slash = path.rfind('/');
+// The last part of a path; a Windows path (Wine's processes) has
+// backslashes between its folders.
+std::string fileNameOf(const std::string& path, bool windowsToo) {
+  std::size_t slash = path.find_last_of(windowsToo ? "/\\" : "/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The executable's file name, as a snapshot on Windows gives it. The
-// executable link is the truth; other users' processes hide it, so their
-// argv[0] stands in, and the kernel's short name (cut at 15 bytes) only for
-// kernel threads, which have neither.
-std::string executableName(const std::string& folder) {
-  char target[PATH_MAX];
-  ssize_t length = readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
-  if (length > 0) {
-    std::string path(target, static_cast<std::size_t>(length));
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-      path.resize(path.size() - deleted.size());
-    return baseName(path);
-  }
-  std::string commandLine = readSmallFile(folder + "/cmdline");
-  std::string argv0 = commandLine.substr(0, commandLine.find('\0'));
-  if (!argv0.empty()) return baseName(argv0);
-  std::string shortName = readSmallFile(folder + "/comm");
-  if (!shortName.empty() && shortName.back() == '\n') shortName.pop_back();
-  return shortName;
-}
+std::u16string folded(const std::string& name) { return foldExeName(toUtf16(name)); }
 
 bool parseProcessId(const char* text, uint32_t& id) {
   if (*text < '1' || *text > '9') return false;
@@ -77,39 +54,78 @@ bool parseProcessId(const char* text, uint32_t& id) {
 
 }  // namespace
 
-OwnedHandle snapshotProcesses(Failure& failed) {
+bool listProcessIds(std::vector<uint32_t>& ids, Failure& failed) {
+  ids.clear();
   OwnedDir proc(opendir("/proc"));
-  if (!proc) return failedAt(failed, "opendir", nullptr);
-  auto snapshot = std::make_unique<Snapshot>();
-  while (dirent* entry = readdir(proc.get())) {
-    ProcessEntry row;
-    if (!parseProcessId(entry->d_name, row.processId)) continue;
-    std::u16string name = toUtf16(executableName(std::string("/proc/") + entry->d_name));
-    std::size_t units = name.size() < 259 ? name.size() : 259;
-    name.copy(row.exeFile, units);
-    row.exeFile[units] = u'\0';
-    snapshot->rows.push_back(row);
-  }
-  return own(snapshot.release());
-}
-
-bool firstProcess(Handle snapshot, ProcessEntry& entry) {
-  as<Snapshot>(snapshot)->next = 0;
-  return nextProcess(snapshot, entry);
-}
-
-bool nextProcess(Handle snapshot, ProcessEntry& entry) {
-  Snapshot* s = as<Snapshot>(snapshot);
-  if (s->next >= s->rows.size()) return false;
-  entry = s->rows[s->next++];
+  if (!proc) return failedAt(failed, "opendir", false);
+  uint32_t id;
+  while (dirent* entry = readdir(proc.get()))
+    if (parseProcessId(entry->d_name, id)) ids.push_back(id);
   return true;
 }
 
-ProcessForWait openProcessForWait(uint32_t processId) {
+// "pid (comm) state ppid pgrp session ... starttime ...": the short name may
+// hold spaces and parentheses, so the fields are counted from its last ')'.
+bool readProcessStat(uint32_t processId, ProcessStat& stat) {
+  std::string text = readSmallFile("/proc/" + std::to_string(processId) + "/stat");
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  const char* at = text.c_str() + close + 2;
+  stat.zombie = *at == 'Z' || *at == 'X';
+  // After the state: ppid (4), pgrp (5), session (6), ... starttime (22).
+  char* end = nullptr;
+  for (int field = 4; field <= 22; ++field) {
+    at = std::strchr(at, ' ');
+    if (!at) return false;
+    unsigned long long value = std::strtoull(++at, &end, 10);
+    if (end == at) return false;
+    if (field == 4) stat.parentId = static_cast<uint32_t>(value);
+    if (field == 6) stat.sessionId = static_cast<uint32_t>(value);
+    if (field == 22) stat.startTicks = value;
+  }
+  return true;
+}
+
+uint64_t ticksSinceBoot() {
+  static const long perSecond = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+  timespec at{};
+  clock_gettime(CLOCK_BOOTTIME, &at);
+  return static_cast<uint64_t>(at.tv_sec) * static_cast<uint64_t>(perSecond) +
+         static_cast<uint64_t>(at.tv_nsec) / (1000000000u / static_cast<uint64_t>(perSecond));
+}
+
+// The executable link is the truth; other users' processes hide it, so their
+// first argument stands in, and the kernel's short name (cut at 15 bytes)
+// only for kernel threads, which have neither.
+ProcessNames readProcessNames(uint32_t processId) {
+  std::string folder = "/proc/" + std::to_string(processId);
+  std::string commandLine = readSmallFile(folder + "/cmdline");
+  std::string argv0 = commandLine.substr(0, commandLine.find('\0'));
+  ProcessNames names;
+  if (!argv0.empty()) names.startedAs = folded(fileNameOf(argv0, true));
+  char target[PATH_MAX];
+  ssize_t length = readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
+  if (length > 0) {
+    std::string path(target, static_cast<std::size_t>(length));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+      path.resize(path.size() - deleted.size());
+    names.executable = folded(fileNameOf(path, false));
+  } else if (!argv0.empty()) {
+    names.executable = folded(fileNameOf(argv0, false));
+  } else {
+    std::string shortName = readSmallFile(folder + "/comm");
+    if (!shortName.empty() && shortName.back() == '\n') shortName.pop_back();
+    names.executable = folded(shortName);
+  }
+  return names;
+}
+
+ProcessForWait openProcessForWait(uint32_t processId, bool) {
   ProcessForWait opened;
   if (processId == 0 || processId > INT_MAX) {
-    opened.gone = true;                              // no process has that id
-    opened.failure = Failure{"pidfd_open", EINVAL};  // what the call says of such an id
+    // No process has that id; the call says EINVAL of such an id.
+    opened.gone = failedWith(opened.failure, "pidfd_open", EINVAL, true);
     return opened;
   }
   long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);

@@ -8,112 +8,83 @@ namespace {
 
 PendingWaits& pendingWaits(Napi::Env env) { return binding::envState<PendingWaits>(env); }
 
-// The log's "settled <result>: <why>".
+// A count of milliseconds as the log says it: "500 ms".
+std::string msText(uint32_t ms) { return std::to_string(ms) + " ms"; }
+
+// The log's "settled <result>: <why>": what ended (the process, by name
+// with its id, and with a tree every process started from it), or why not.
 std::string settledText(bool exited, const WaitReport& report) {
+  const platform::WatchOutcome& outcome = report.outcome;
   std::string text = exited ? "settled true: " : "settled false: ";
-  if (report.noSuchName) return text + "no process has that name";
-  bool ended = report.end == platform::WaitEnd::exited;
-  if (report.foundId) text += "process " + std::to_string(report.foundId) + (ended ? " " : ": ");
-  else if (ended) text += "the process ";
-  switch (report.end) {
-    case platform::WaitEnd::exited: return text + "ended";
-    case platform::WaitEnd::timedOut: return text + "timed out after " + std::to_string(report.timeoutMs) + " ms";
-    case platform::WaitEnd::failed: break;
+  if (outcome.noProcess) {
+    if (report.startTimeoutMs == 0) return text.append("no process has that name");
+    return text.append("no process of that name started within ").append(msText(report.startTimeoutMs));
   }
-  return text + binding::failureText(report.failure);
+  bool ended = outcome.how == platform::Ended::exited;
+  if (outcome.processId) text.append("process ").append(std::to_string(outcome.processId)).append(ended ? " " : ": ");
+  else if (ended) text.append("the process ");
+  if (ended) text.append(report.tree ? "and every process started from it ended" : "ended");
+  else if (outcome.how == platform::Ended::timedOut) text.append("timed out after ").append(msText(report.timeoutMs));
+  else text.append(binding::failureText(outcome.failure));
+  if (outcome.treeFallback.step)
+    text.append("; its tree followed by parent ids: ").append(binding::failureText(outcome.treeFallback));
+  return text;
 }
-
-// The wait by name's lookup on the host's worker pool. It holds only the
-// wait's number, so a wait called off meanwhile is simply not found, and
-// whether its environment still exists: a host may complete or free the
-// lookup after the environment's state is gone.
-class ProcessSearch : public Napi::AsyncWorker {
- public:
-  ProcessSearch(Napi::Env env, uint64_t waitId, std::string exeName)
-      : Napi::AsyncWorker(env), waitId_(waitId), exeName_(std::move(exeName)), life_(binding::envLife(env)) {}
-
-  // A lookup the host called off before it ran settles its wait as one
-  // that could not read the process list.
-  void OnWorkComplete(Napi::Env env, napi_status status) override {
-    if (status == napi_cancelled) lookup_.failure = platform::Failure{"the host called off the lookup", 0};
-    Napi::AsyncWorker::OnWorkComplete(env, status == napi_cancelled ? napi_ok : status);
-  }
-
- protected:
-  void Execute() override { lookup_ = lookUpProcess(exeName_); }
-  void OnOK() override {
-    if (*life_) ProcessExitByNameWorker::lookedUp(Env(), waitId_, lookup_);
-  }
-
- private:
-  uint64_t waitId_;
-  std::string exeName_;
-  binding::EnvLife life_;
-  ProcessLookup lookup_;
-};
 
 }  // namespace
 
 void ProcessExitWorker::init(Napi::Env env) {
-  initAbortSignals(env, callOff);
-  binding::addEnvState<PendingWaits>(env, env, watchEnded);
+  initAbortSignals(env, callOffOnJsThread);
+  binding::addEnvState<PendingWaits>(env, env);
 }
 
-ProcessExitWorker::ProcessExitWorker(Napi::Env env) : deferred(Napi::Promise::Deferred::New(env)) {}
+ProcessExitWorker::ProcessExitWorker(Napi::Env env, const WaitOptions& options)
+    : deferred(Napi::Promise::Deferred::New(env)) {
+  report.timeoutMs = options.timeoutMs;
+  report.startTimeoutMs = options.startTimeoutMs;
+  report.tree = options.tree;
+}
 
 Napi::Value ProcessExitWorker::start(Napi::Env env, std::unique_ptr<ProcessExitWorker> job, Napi::Object signal) {
   if (env.IsExceptionPending()) return env.Undefined();  // no promise was made
   Napi::Promise promise = job->deferred.Promise();
   PendingWaits& waits = pendingWaits(env);
-  uint64_t id = waits.add(std::move(job)).id();
-  static_cast<ProcessExitWorker*>(waits.find(id))->begin(env);
-  // One that settled at once has nothing to call off.
-  auto* pending = static_cast<ProcessExitWorker*>(waits.find(id));
-  if (pending && !signal.IsEmpty() && !env.IsExceptionPending()) pending->signal_.join(signal, id);
+  ProcessExitWorker& pending = waits.add(std::move(job));
+  uint64_t id = pending.id_;
+  pending.post_ = waits.post();
+  if (!pending.post_) {
+    discard(env, id);  // the host's error is pending: the call throws it
+    return env.Undefined();
+  }
+  platform::WatchPlan plan{pending.report.timeoutMs, pending.report.startTimeoutMs, pending.report.tree};
+  platform::WatchOutcome atOnce;
+  pending.watching_ = pending.watch(plan, atOnce);
+  if (!pending.watching_) {
+    watchEndedOnJsThread(env, id, atOnce);  // it has nothing to call off
+    return promise;
+  }
+  if (!signal.IsEmpty()) pending.signal_.join(signal, id);
   if (!env.IsExceptionPending()) return promise;
   discard(env, id);
   return env.Undefined();
 }
 
-bool ProcessExitWorker::watch(Napi::Env env, platform::ProcessForWait opened, uint32_t timeoutMs) {
-  report.timeoutMs = timeoutMs;
-  if (!opened.process) {
-    report.failure = opened.failure;
-    exited = opened.gone;
-    settleNow(env);
-    return true;
-  }
-  post_ = pendingWaits(env).post();
-  if (!post_) return false;
-  platform::Failure failed;
-  watching_ = platform::watchExit(std::move(opened.process), timeoutMs, onWatchEnd, this, failed);
-  if (!watching_) {
-    report.failure = failed;
-    exited = false;
-    settleNow(env);
-  }
-  return true;
-}
-
-void ProcessExitWorker::settleNow(Napi::Env env) { settle(env, pendingWaits(env).take(id()), Napi::Value()); }
-
-// On a thread of the system's or of the watcher: the job is not freed
-// before its watch has stopped, and its number and post do not change.
-void ProcessExitWorker::onWatchEnd(void* context, platform::WaitEnd end) {
+// The job is not freed before its watch has stopped, and its id and post
+// do not change meanwhile.
+void ProcessExitWorker::endedOnWatcherThread(void* context, const platform::WatchOutcome& outcome) {
   auto* job = static_cast<ProcessExitWorker*>(context);
-  sendWaitEnd(*job->post_, job->id(), end);
+  postEndFromWatcherThread(*job->post_, job->id_, outcome);
 }
 
-void ProcessExitWorker::watchEnded(Napi::Env env, uint64_t id, platform::WaitEnd end) {
-  auto* job = static_cast<ProcessExitWorker*>(pendingWaits(env).find(id));
+void ProcessExitWorker::watchEndedOnJsThread(Napi::Env env, uint64_t id, const platform::WatchOutcome& outcome) {
+  std::unique_ptr<ProcessExitWorker> job = pendingWaits(env).take(id);
   if (!job) return;  // it settled otherwise meanwhile
-  job->report.end = end;
-  if (end == platform::WaitEnd::failed) job->report.failure = platform::Failure{"the watch on the process failed", 0};
-  job->exited = end == platform::WaitEnd::exited;
-  job->settleNow(env);
+  job->report.outcome = outcome;
+  job->exited = outcome.how == platform::Ended::exited || outcome.how == platform::Ended::gone;
+  settle(env, std::move(job), Napi::Value());
 }
 
-void ProcessExitWorker::callOff(Napi::Env env, uint64_t id, Napi::Value reason) {
+void ProcessExitWorker::callOffOnJsThread(Napi::Env env, uint64_t id, Napi::Value reason) {
   settle(env, pendingWaits(env).take(id), reason);
 }
 
@@ -127,71 +98,55 @@ void ProcessExitWorker::letGo(Napi::Env env) {
 // The job has left the pending waits, so nothing reaches it again: it lets
 // go of its watch and signal, and its promise settles. Nothing here runs
 // user code.
-void ProcessExitWorker::settle(Napi::Env env, std::unique_ptr<PendingWait> wait, Napi::Value reason) {
-  if (!wait) return;
-  auto& job = static_cast<ProcessExitWorker&>(*wait);
-  job.letGo(env);
+void ProcessExitWorker::settle(Napi::Env env, std::unique_ptr<ProcessExitWorker> job, Napi::Value reason) {
+  if (!job) return;
+  job->letGo(env);
   if (!reason.IsEmpty()) {
-    if (binding::debugLogOn) binding::writeDebugLine(job.callText() + ": called off by its signal");
-    job.deferred.Reject(reason);
+    if (binding::debugLogOn) binding::writeDebugLine(job->callText() + ": called off by its signal");
+    job->deferred.Reject(reason);
     return;
   }
-  if (binding::debugLogOn) binding::writeDebugLine(job.callText() + ": " + settledText(job.exited, job.report));
-  job.deferred.Resolve(Napi::Boolean::New(env, job.exited));
+  if (binding::debugLogOn) binding::writeDebugLine(job->callText() + ": " + settledText(job->exited, job->report));
+  job->deferred.Resolve(Napi::Boolean::New(env, job->exited));
 }
 
 // Frees a job whose call failed, and its promise's deferred handle without a
 // rejection nobody handles. The exception that made the call fail stays
 // pending.
 void ProcessExitWorker::discard(Napi::Env env, uint64_t id) {
-  std::unique_ptr<PendingWait> wait = pendingWaits(env).take(id);
-  if (!wait) return;
-  auto& job = static_cast<ProcessExitWorker&>(*wait);
-  job.letGo(env);
+  std::unique_ptr<ProcessExitWorker> job = pendingWaits(env).take(id);
+  if (!job) return;
+  job->letGo(env);
   binding::KeepPendingException keep(env);
-  job.deferred.Resolve(env.Undefined());
+  job->deferred.Resolve(env.Undefined());
 }
 
-ProcessExitByNameWorker::ProcessExitByNameWorker(Napi::Env env, std::string exeName, uint32_t timeoutMs)
-    : ProcessExitWorker(env), exeName(std::move(exeName)), timeoutMs(timeoutMs) {}
+ProcessExitByNameWorker::ProcessExitByNameWorker(Napi::Env env, std::string exeName, const WaitOptions& options)
+    : ProcessExitWorker(env, options), exeName(std::move(exeName)), timeoutMs(options.timeoutMs) {}
 
-Napi::Value ProcessExitByNameWorker::start(Napi::Env env, std::string exeName, uint32_t timeoutMs,
-                                           Napi::Object signal) {
-  return ProcessExitWorker::start(env, std::make_unique<ProcessExitByNameWorker>(env, std::move(exeName), timeoutMs),
-                                  signal);
+Napi::Value ProcessExitByNameWorker::start(Napi::Env env, std::string exeName, const WaitOptions& options) {
+  return ProcessExitWorker::start(env, std::make_unique<ProcessExitByNameWorker>(env, std::move(exeName), options),
+                                  options.signal);
 }
 
-void ProcessExitByNameWorker::begin(Napi::Env env) {
-  auto* search = new ProcessSearch(env, id(), exeName);
-  if (!env.IsExceptionPending()) search->Queue();
-  if (env.IsExceptionPending()) delete search;  // never queued, or refused: the job is discarded
-}
-
-void ProcessExitByNameWorker::lookedUp(Napi::Env env, uint64_t id, ProcessLookup& lookup) {
-  auto* job = static_cast<ProcessExitByNameWorker*>(pendingWaits(env).find(id));
-  if (!job) return;  // called off meanwhile
-  job->report.failure = lookup.failure;
-  job->report.foundId = lookup.processId;
-  job->report.noSuchName = lookup.listed && lookup.processId == 0;
-  if (!lookup.listed || lookup.processId == 0) {
-    job->exited = lookup.listed;  // none has the name; without a list, not known to have ended
-    return job->settleNow(env);
-  }
-  if (job->watch(env, std::move(lookup.opened), job->timeoutMs)) return;
-  binding::takePendingException(env);  // nobody called: the wait settles false instead
-  job->report.failure = platform::Failure{"the host refused the wait's thread-safe function", 0};
-  job->settleNow(env);
+platform::OwnedWatch ProcessExitByNameWorker::watch(const platform::WatchPlan& plan, platform::WatchOutcome& atOnce) {
+  return platform::watchProcessNamed(platform::toUtf16(exeName), plan, endedOnWatcherThread, this, atOnce);
 }
 
 std::string ProcessExitByNameWorker::callText() const { return "waitForProcessExit " + binding::quotedName(exeName); }
 
-ProcessExitByPidWorker::ProcessExitByPidWorker(Napi::Env env, uint32_t pid, uint32_t timeoutMs)
-    : ProcessExitWorker(env), pid(pid), timeoutMs(timeoutMs) {}
+ProcessExitByPidWorker::ProcessExitByPidWorker(Napi::Env env, uint32_t pid, const WaitOptions& options)
+    : ProcessExitWorker(env, options),
+      pid(pid),
+      timeoutMs(options.timeoutMs),
+      opened(platform::openProcessForWait(pid, options.tree)) {}
 
-Napi::Value ProcessExitByPidWorker::start(Napi::Env env, uint32_t pid, uint32_t timeoutMs, Napi::Object signal) {
-  return ProcessExitWorker::start(env, std::make_unique<ProcessExitByPidWorker>(env, pid, timeoutMs), signal);
+Napi::Value ProcessExitByPidWorker::start(Napi::Env env, uint32_t pid, const WaitOptions& options) {
+  return ProcessExitWorker::start(env, std::make_unique<ProcessExitByPidWorker>(env, pid, options), options.signal);
 }
 
-void ProcessExitByPidWorker::begin(Napi::Env env) { watch(env, platform::openProcessForWait(pid), timeoutMs); }
+platform::OwnedWatch ProcessExitByPidWorker::watch(const platform::WatchPlan& plan, platform::WatchOutcome& atOnce) {
+  return platform::watchProcess(pid, std::move(opened), plan, endedOnWatcherThread, this, atOnce);
+}
 
 std::string ProcessExitByPidWorker::callText() const { return "waitForProcessExitByPid " + std::to_string(pid); }

@@ -1,12 +1,6 @@
-// The two wait jobs. A job opens its process and hands it to a watch of the
-// system's (platform::watchExit), so no thread of the host's waits for it.
-// The wait by name first looks its process up: the one step of bounded
-// length, which runs on the host's worker pool. A job is pending in its
-// environment until it settles, once, on the JavaScript thread: when its
-// watch ends, at once when it has nothing to watch, or when its signal
-// aborts, which rejects with the signal's reason. It is freed right after;
-// its watch's end, its signal and its lookup find it by number, so none of
-// them reaches a job that has gone.
+// The two wait jobs: a promise, and a watch of the platform's on the
+// process, which the job owns from the call on. README.md in this folder
+// has their lifecycle, step by step, with the thread of each.
 #ifndef SHAREDMEM_ADDON_WAIT_EXIT_WORKERS_H
 #define SHAREDMEM_ADDON_WAIT_EXIT_WORKERS_H
 
@@ -18,72 +12,73 @@
 
 #include "platform.h"
 #include "wait/abort_signal.h"
-#include "wait/find_process.h"
+#include "wait/options.h"
 #include "wait/pending_waits.h"
 
-// How a wait settled, for the debug log: how the wait ended (failed too
-// when the process list or the process could not be had, with the failed
-// step), and what a wait by name found.
+// How a wait settled, for the debug log: what its watch saw, and what it
+// asked for.
 struct WaitReport {
-  platform::WaitEnd end = platform::WaitEnd::failed;
-  platform::Failure failure;
-  bool noSuchName = false;
-  uint32_t foundId = 0;  // the process a wait by name found
-  uint32_t timeoutMs = 0;
+  platform::WatchOutcome outcome;
+  uint32_t timeoutMs = platform::kWaitForever;
+  uint32_t startTimeoutMs = 0;
+  bool tree = false;
 };
 
 // The shared part of both jobs: the promise, how it settles, the watch and
 // the signal.
-class ProcessExitWorker : public PendingWait {
+class ProcessExitWorker {
  public:
+  virtual ~ProcessExitWorker() = default;
+  ProcessExitWorker(const ProcessExitWorker&) = delete;
+  ProcessExitWorker& operator=(const ProcessExitWorker&) = delete;
+
   // At load: the environment's pending waits and signals.
   static void init(Napi::Env env);
+  // A watch's end has reached the JavaScript thread: its job, if it is
+  // still pending, settles.
+  static void watchEndedOnJsThread(Napi::Env env, uint64_t id, const platform::WatchOutcome& outcome);
 
  protected:
-  explicit ProcessExitWorker(Napi::Env env);
+  ProcessExitWorker(Napi::Env env, const WaitOptions& options);
 
-  // Makes the job pending and begins it; gives its promise, or undefined
-  // with the exception pending when the host refused a step (the job is
-  // then gone, settling nothing anyone can see).
+  // Makes the job pending and starts its watch; gives its promise, or
+  // undefined with the exception pending when the host refused a step (the
+  // job is then gone, settling nothing anyone can see).
   static Napi::Value start(Napi::Env env, std::unique_ptr<ProcessExitWorker> job, Napi::Object signal);
-  // The job's first step once it is pending.
-  virtual void begin(Napi::Env env) = 0;
-  // Watches the opened process, or settles the job at once when nothing was
-  // opened or the watch cannot start. False, with the host's error pending
-  // and the job still pending, when there is no means to bring the watch's
-  // end back.
-  bool watch(Napi::Env env, platform::ProcessForWait opened, uint32_t timeoutMs);
-  // Settles the pending job now with exited; the job is gone afterwards.
-  void settleNow(Napi::Env env);
+  // The platform's watch on the job's process; null, with atOnce filled in,
+  // when it ended at once.
+  virtual platform::OwnedWatch watch(const platform::WatchPlan& plan, platform::WatchOutcome& atOnce) = 0;
   // The export and what it waits on, as the debug log names them.
   virtual std::string callText() const = 0;
+  // Where a job's watch reports its end: the job's context.
+  static void endedOnWatcherThread(void* context, const platform::WatchOutcome& outcome);
 
   Napi::Promise::Deferred deferred;
   bool exited = false;
   WaitReport report;  // why it settled as it did
 
  private:
-  static void watchEnded(Napi::Env env, uint64_t id, platform::WaitEnd end);
-  static void callOff(Napi::Env env, uint64_t id, Napi::Value reason);
-  static void settle(Napi::Env env, std::unique_ptr<PendingWait> wait, Napi::Value reason);
+  friend class PendingWaits;
+  static void callOffOnJsThread(Napi::Env env, uint64_t id, Napi::Value reason);
+  static void settle(Napi::Env env, std::unique_ptr<ProcessExitWorker> job, Napi::Value reason);
   static void discard(Napi::Env env, uint64_t id);
-  static void onWatchEnd(void* context, platform::WaitEnd end);
   void letGo(Napi::Env env);
 
+  uint64_t id_ = 0;  // given by PendingWaits
   SignalHold signal_;
-  std::shared_ptr<WaitEndPost> post_;
+  std::shared_ptr<OutcomePost> post_;
   platform::OwnedWatch watching_;  // last, so it stops first
 };
 
+// The wait by name. Runs on no worker of the host: the module's watcher
+// thread looks its process up, waits for its start and follows its tree.
 class ProcessExitByNameWorker : public ProcessExitWorker {
  public:
-  ProcessExitByNameWorker(Napi::Env env, std::string exeName, uint32_t timeoutMs);
-  static Napi::Value start(Napi::Env env, std::string exeName, uint32_t timeoutMs, Napi::Object signal);
-  // The lookup of the wait's process has come back, on the JavaScript thread.
-  static void lookedUp(Napi::Env env, uint64_t id, ProcessLookup& lookup);
+  ProcessExitByNameWorker(Napi::Env env, std::string exeName, const WaitOptions& options);
+  static Napi::Value start(Napi::Env env, std::string exeName, const WaitOptions& options);
 
  protected:
-  void begin(Napi::Env env) override;
+  platform::OwnedWatch watch(const platform::WatchPlan& plan, platform::WatchOutcome& atOnce) override;
   std::string callText() const override;
 
  private:
@@ -91,18 +86,21 @@ class ProcessExitByNameWorker : public ProcessExitWorker {
   uint32_t timeoutMs;
 };
 
+// The wait by id. Runs on no worker of the host: the system's wait pool or
+// the module's watcher thread watches its process, which the call opens.
 class ProcessExitByPidWorker : public ProcessExitWorker {
  public:
-  ProcessExitByPidWorker(Napi::Env env, uint32_t pid, uint32_t timeoutMs);
-  static Napi::Value start(Napi::Env env, uint32_t pid, uint32_t timeoutMs, Napi::Object signal);
+  ProcessExitByPidWorker(Napi::Env env, uint32_t pid, const WaitOptions& options);
+  static Napi::Value start(Napi::Env env, uint32_t pid, const WaitOptions& options);
 
  protected:
-  void begin(Napi::Env env) override;
+  platform::OwnedWatch watch(const platform::WatchPlan& plan, platform::WatchOutcome& atOnce) override;
   std::string callText() const override;
 
  private:
   uint32_t pid;
   uint32_t timeoutMs;
+  platform::ProcessForWait opened;  // taken in the call, until the watch takes it over
 };
 
 #endif

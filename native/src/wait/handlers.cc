@@ -4,6 +4,7 @@
 #include "binding/debug_log.h"
 #include "wait/abort_signal.h"
 #include "wait/exit_workers.h"
+#include "wait/options.h"
 
 namespace {
 
@@ -34,11 +35,11 @@ Napi::Value waitForProcessExit(const Napi::CallbackInfo& info) {
     return env.Undefined();
   }
   std::string exeName = info[0].As<Napi::String>().Utf8Value();
-  uint32_t timeoutMs = binding::timeoutArg(info, 1);
-  SignalArg options = signalArg(info, 2);
-  if (env.IsExceptionPending()) return env.Undefined();
-  if (options.aborted) return calledOff(options.signal, "waitForProcessExit " + binding::quotedName(exeName));
-  return ProcessExitByNameWorker::start(env, std::move(exeName), timeoutMs, options.signal);
+  std::string call = binding::debugLogOn ? "waitForProcessExit " + binding::quotedName(exeName) : std::string();
+  WaitOptions options;
+  if (!readWaitOptions(info, 1, true, call, options)) return env.Undefined();
+  if (options.aborted) return calledOff(options.signal, call);
+  return ProcessExitByNameWorker::start(env, std::move(exeName), options);
 }
 
 Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info) {
@@ -48,9 +49,9 @@ Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info) {
     return env.Undefined();
   }
   uint32_t pid = info[0].As<Napi::Number>().Uint32Value();
-  uint32_t timeoutMs = binding::timeoutArg(info, 1);
-  SignalArg options = signalArg(info, 2);
-  if (env.IsExceptionPending()) return env.Undefined();
-  if (options.aborted) return calledOff(options.signal, "waitForProcessExitByPid " + std::to_string(pid));
-  return ProcessExitByPidWorker::start(env, pid, timeoutMs, options.signal);
+  std::string call = binding::debugLogOn ? "waitForProcessExitByPid " + std::to_string(pid) : std::string();
+  WaitOptions options;
+  if (!readWaitOptions(info, 1, false, call, options)) return env.Undefined();
+  if (options.aborted) return calledOff(options.signal, call);
+  return ProcessExitByPidWorker::start(env, pid, options);
 }

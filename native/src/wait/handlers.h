@@ -1,6 +1,6 @@
 // waitForProcessExit and waitForProcessExitByPid: a promise and a wait job
-// whose process the system watches; an AbortSignal in the options calls it
-// off.
+// whose process the system or the module's own thread watches; an
+// AbortSignal in the options calls it off.
 #ifndef SHAREDMEM_ADDON_WAIT_HANDLERS_H
 #define SHAREDMEM_ADDON_WAIT_HANDLERS_H
 

@@ -3,41 +3,40 @@
 #include <mutex>
 
 #include "binding/args.h"
+#include "wait/exit_workers.h"
 
 // The environment's thread-safe function, shared by the environment and
 // the threads whose watches send to it, under a lock: the environment lets
 // go of the function while a thread may be sending.
-struct WaitEndPost {
+struct OutcomePost {
   std::mutex lock;
   napi_threadsafe_function function = nullptr;  // null once the environment let go of it
 };
 
 namespace {
 
-struct WaitEndMessage {
+struct OutcomeMessage {
   uint64_t id;
-  platform::WaitEnd end;
+  platform::WatchOutcome outcome;
 };
 
 // The thread-safe function's own data, freed with it, so it never points
 // into an environment's state that a host may free first.
 struct PostLink {
-  std::shared_ptr<WaitEndPost> post;
+  std::shared_ptr<OutcomePost> post;
   binding::EnvLife life;
 };
 
 }  // namespace
 
-void sendWaitEnd(WaitEndPost& post, uint64_t id, platform::WaitEnd end) {
+void postEndFromWatcherThread(OutcomePost& post, uint64_t id, const platform::WatchOutcome& outcome) {
   std::lock_guard<std::mutex> hold(post.lock);
   if (!post.function) return;
-  auto* message = new WaitEndMessage{id, end};
+  auto* message = new OutcomeMessage{id, outcome};
   if (napi_call_threadsafe_function(post.function, message, napi_tsfn_nonblocking) != napi_ok) delete message;
 }
 
-PendingWaits::PendingWaits(Napi::Env env, WaitEnded ended) : env_(env), ended_(ended) {
-  napi_add_env_cleanup_hook(env, abandon, this);
-}
+PendingWaits::PendingWaits(Napi::Env env) : env_(env) { napi_add_env_cleanup_hook(env, abandon, this); }
 
 PendingWaits::~PendingWaits() {
   if (abandoned_) return;
@@ -45,38 +44,38 @@ PendingWaits::~PendingWaits() {
   abandon(this);
 }
 
-PendingWait& PendingWaits::add(std::unique_ptr<PendingWait> wait) {
+ProcessExitWorker& PendingWaits::add(std::unique_ptr<ProcessExitWorker> job) {
   do ++lastId_;
   while (lastId_ == 0 || waits_.count(lastId_));
-  wait->id_ = lastId_;
-  PendingWait& added = *wait;
-  waits_.emplace(lastId_, std::move(wait));
+  job->id_ = lastId_;
+  ProcessExitWorker& added = *job;
+  waits_.emplace(lastId_, std::move(job));
   holdLoop();
   return added;
 }
 
-PendingWait* PendingWaits::find(uint64_t id) const {
+ProcessExitWorker* PendingWaits::find(uint64_t id) const {
   auto found = waits_.find(id);
   return found == waits_.end() ? nullptr : found->second.get();
 }
 
-std::unique_ptr<PendingWait> PendingWaits::take(uint64_t id) {
+std::unique_ptr<ProcessExitWorker> PendingWaits::take(uint64_t id) {
   auto found = waits_.find(id);
   if (found == waits_.end()) return nullptr;
-  std::unique_ptr<PendingWait> wait = std::move(found->second);
+  std::unique_ptr<ProcessExitWorker> job = std::move(found->second);
   waits_.erase(found);
   holdLoop();
-  return wait;
+  return job;
 }
 
-std::shared_ptr<WaitEndPost> PendingWaits::post() {
+std::shared_ptr<OutcomePost> PendingWaits::post() {
   if (abandoned_) return nullptr;
   if (post_) return post_;
   napi_value name;
-  auto post = std::make_shared<WaitEndPost>();
+  auto post = std::make_shared<OutcomePost>();
   auto* link = new PostLink{post, binding::envLife(Napi::Env(env_))};
   if (napi_create_string_utf8(env_, "sharedmem_addon waits", NAPI_AUTO_LENGTH, &name) != napi_ok ||
-      napi_create_threadsafe_function(env_, nullptr, nullptr, name, 0, 1, link, finalize, link, deliver,
+      napi_create_threadsafe_function(env_, nullptr, nullptr, name, 0, 1, link, finalize, link, deliverOnJsThread,
                                       &post->function) != napi_ok) {
     delete link;
     binding::raiseHostError(env_);
@@ -97,8 +96,9 @@ void PendingWaits::holdLoop() {
   loopHeld_ = hold;
 }
 
-// The environment's cleanup hook: no JavaScript runs, nothing settles. The
-// watches stop before the function goes, so no thread sends to it after.
+// The environment's cleanup hook: no JavaScript runs, nothing settles. Each
+// job stops its watch, which frees what the watch opened, before the
+// function goes, so no thread sends to it after.
 void PendingWaits::abandon(void* self) {
   auto& waits = *static_cast<PendingWaits*>(self);
   waits.abandoned_ = true;
@@ -113,13 +113,13 @@ void PendingWaits::abandon(void* self) {
   if (function) napi_release_threadsafe_function(function, napi_tsfn_abort);
 }
 
-// On the JavaScript thread; a host that tears the function down hands back
-// what is still queued with no environment, and that is only freed.
-void PendingWaits::deliver(napi_env env, napi_value, void* context, void* data) {
-  std::unique_ptr<WaitEndMessage> message(static_cast<WaitEndMessage*>(data));
+// A host that tears the function down hands back what is still queued with
+// no environment, and that is only freed.
+void PendingWaits::deliverOnJsThread(napi_env env, napi_value, void* context, void* data) {
+  std::unique_ptr<OutcomeMessage> message(static_cast<OutcomeMessage*>(data));
   if (!env || !message || !*static_cast<PostLink*>(context)->life) return;
-  PendingWaits& waits = binding::envState<PendingWaits>(Napi::Env(env));
-  if (!waits.abandoned_) waits.ended_(Napi::Env(env), message->id, message->end);
+  if (binding::envState<PendingWaits>(Napi::Env(env)).abandoned_) return;
+  ProcessExitWorker::watchEndedOnJsThread(Napi::Env(env), message->id, message->outcome);
 }
 
 void PendingWaits::finalize(napi_env, void* data, void*) {

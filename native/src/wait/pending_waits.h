@@ -1,10 +1,8 @@
-// An environment's waits that have not settled, and how their ends reach
-// it. A watch ends on a thread of the system's or the module's own, and
-// sends its end to the environment's one thread-safe function, which brings
-// it to the JavaScript thread. That function holds the event loop open
-// exactly while waits are pending. At the environment's teardown a cleanup
-// hook abandons every pending wait without running JavaScript: their
-// watches stop and nothing settles.
+// An environment's waits that have not settled, by id, and the one
+// thread-safe function that brings their watches' ends to its JavaScript
+// thread. It holds the event loop open exactly while waits are pending. At
+// the environment's teardown a cleanup hook drops every pending wait
+// without running JavaScript. README.md in this folder has the lifecycle.
 #ifndef SHAREDMEM_ADDON_WAIT_PENDING_WAITS_H
 #define SHAREDMEM_ADDON_WAIT_PENDING_WAITS_H
 
@@ -17,56 +15,44 @@
 #include "binding/env_state.h"
 #include "platform.h"
 
-// A wait as its environment keeps it until it settles. Destroying it stops
-// whatever it watches and runs no JavaScript.
-class PendingWait {
- public:
-  virtual ~PendingWait() = default;
-  uint64_t id() const { return id_; }
-
- private:
-  friend class PendingWaits;
-  uint64_t id_ = 0;
-};
+class ProcessExitWorker;
 
 // Where the watches of one environment send their ends, from any thread.
-struct WaitEndPost;
+struct OutcomePost;
 
-// Sends a watch's end; dropped once the environment is gone.
-void sendWaitEnd(WaitEndPost& post, uint64_t id, platform::WaitEnd end);
-
-// What the environment does with a watch's end, on its JavaScript thread.
-using WaitEnded = void (*)(Napi::Env env, uint64_t id, platform::WaitEnd end);
+// Sends a watch's end to its environment, from a watcher thread; dropped
+// once the environment is gone.
+void postEndFromWatcherThread(OutcomePost& post, uint64_t id, const platform::WatchOutcome& outcome);
 
 class PendingWaits : public binding::EnvState {
  public:
-  PendingWaits(Napi::Env env, WaitEnded ended);
+  explicit PendingWaits(Napi::Env env);
   ~PendingWaits() override;
   PendingWaits(const PendingWaits&) = delete;
   PendingWaits& operator=(const PendingWaits&) = delete;
 
-  // Keeps the wait pending and gives it its id.
-  PendingWait& add(std::unique_ptr<PendingWait> wait);
-  PendingWait* find(uint64_t id) const;
-  // The wait is no longer pending; the caller settles it.
-  std::unique_ptr<PendingWait> take(uint64_t id);
+  // Keeps the job pending under a new id, which it keeps: the one id space
+  // of the waits (a signal's group takes the id of the wait that opened it).
+  ProcessExitWorker& add(std::unique_ptr<ProcessExitWorker> job);
+  ProcessExitWorker* find(uint64_t id) const;
+  // The job is no longer pending; the caller settles it.
+  std::unique_ptr<ProcessExitWorker> take(uint64_t id);
 
   // Where this environment's watches send their ends: made at the first
-  // watch. Null, with the host's error pending, when it cannot be made, and
+  // wait. Null, with the host's error pending, when it cannot be made, and
   // once the environment is being torn down.
-  std::shared_ptr<WaitEndPost> post();
+  std::shared_ptr<OutcomePost> post();
 
  private:
   static void abandon(void* self);
-  static void deliver(napi_env env, napi_value, void* context, void* data);
+  static void deliverOnJsThread(napi_env env, napi_value, void* context, void* data);
   static void finalize(napi_env env, void* data, void* hint);
   void holdLoop();
 
   napi_env env_;
-  WaitEnded ended_;
-  std::unordered_map<uint64_t, std::unique_ptr<PendingWait>> waits_;
+  std::unordered_map<uint64_t, std::unique_ptr<ProcessExitWorker>> waits_;
   uint64_t lastId_ = 0;
-  std::shared_ptr<WaitEndPost> post_;
+  std::shared_ptr<OutcomePost> post_;
   bool loopHeld_ = false;
   bool abandoned_ = false;
 };

@@ -1,45 +1,528 @@
-// Process watches on Windows: one wait of the system's wait pool per watch
-// (RegisterWaitForSingleObject, once). Its callback runs on a thread of that
-// pool; stopping the watch waits for a callback that is running to return.
+// Process watches on Windows. A plain watch is one wait of the system's
+// wait pool (RegisterWaitForSingleObject, once), whose callback runs on a
+// thread of that pool. The rest runs on the module's own thread, started at
+// the first watch that needs it and never joined: it looks a process up by
+// name and looks again every 200 ms for one to start, and it follows trees.
+// A tree is a job object of its own per watch, every one tied to the
+// thread's completion port, which tells when a job has no process left; a
+// tree whose processes the job cannot take in is followed by parent ids
+// through snapshots instead. The thread's work runs under its lock, callbacks
+// too, and snapshots are taken outside it, so a stop (which takes the lock,
+// then waits for a pool callback that runs) returns only once the callback
+// has returned or can no longer run.
 #include "../platform.h"
 
 #include <windows.h>
 
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "../watch_book.h"
+#include "failure.h"
+#include "process_list.h"
+
 namespace platform {
 
-struct ExitWatch {
+namespace {
+
+using Clock = uint64_t;  // GetTickCount64, in milliseconds
+// Every look at the list is a round trip to the wineserver under Wine (about
+// 1 ms of the process's CPU), so the looks for a start or a tree followed by
+// parent ids come every 200 ms: half a percent of a core, not one.
+constexpr Clock kPollEvery = 200;
+constexpr ULONG_PTR kWakeKey = 0;  // the thread's own posts to its port; a job's carry its watch's serial
+
+Clock now() { return GetTickCount64(); }
+
+Clock dueAfter(uint32_t ms) { return ms == kWaitForever ? 0 : now() + ms; }
+
+bool hasEnded(Handle process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+
+class Watcher;
+
+}  // namespace
+
+// A process of a tree followed by parent ids. Its handle is kept until the
+// tree ends, so its id names no other process meanwhile.
+struct Counted {
   OwnedHandle process;
-  WatchEnded ended;
-  void* context;
-  HANDLE wait = nullptr;
+  uint64_t startTime = 0;
+  bool ended = false;
+};
+
+struct ExitWatch : BookedWatch {
+  uint32_t rootId = 0;
+  OwnedHandle root;
+  uint64_t rootStart = 0;
+  HANDLE wait = nullptr;  // a plain watch's wait on the system's pool
+  OwnedHandle job;        // a tree's
+  bool byParents = false;
+  uint64_t lastEndSeen = 0;                       // the snapshot after which one of its processes was seen to end
+  std::unordered_map<uint32_t, Counted> members;  // a tree's, taken in or followed
 };
 
 namespace {
 
-// A process that has ended when the time-out comes counts as ended: Wine
-// reports a time-out of 0 as passed without looking at the process.
+// The plain watch's end, on a thread of the system's pool. A process that
+// has ended when the time-out comes counts as ended: Wine reports a
+// time-out of 0 as passed without looking at the process.
 VOID CALLBACK onProcessEnd(PVOID context, BOOLEAN timedOut) {
   auto* watch = static_cast<ExitWatch*>(context);
-  bool ended = !timedOut || WaitForSingleObject(watch->process.get(), 0) == WAIT_OBJECT_0;
-  watch->ended(watch->context, ended ? WaitEnd::exited : WaitEnd::timedOut);
+  bool ended = !timedOut || hasEnded(watch->root.get());
+  watch->outcome.how = ended ? Ended::exited : Ended::timedOut;
+  watch->callback(watch->context, watch->outcome);
+}
+
+bool waitOnPool(ExitWatch& watch, Failure& failed) {
+  if (RegisterWaitForSingleObject(&watch.wait, watch.root.get(), onProcessEnd, &watch, watch.plan.timeoutMs,
+                                  WT_EXECUTEONLYONCE))
+    return true;
+  watch.wait = nullptr;
+  return failedAt(failed, "RegisterWaitForSingleObject", false);
+}
+
+class Watcher {
+ public:
+  bool add(ExitWatch& watch, Failure& failed);
+  // Takes the watch out of the thread's hands; gives its wait on the
+  // system's pool, for the caller to stop outside the lock.
+  HANDLE remove(ExitWatch& watch);
+
+ private:
+  bool start(Failure& failed);
+  static DWORD WINAPI run(LPVOID self);
+  void wake();
+  DWORD nextTimeoutMs();
+  // Under the lock.
+  void handle(ULONG_PTR key, DWORD message);
+  void found(ExitWatch& watch, const ProcessRow& row);
+  void takeRoot(ExitWatch& watch);
+  void discover(ExitWatch& watch);
+  bool takeInStarted(ExitWatch& watch);
+  bool takeIn(ExitWatch& watch, const ProcessRow& row, uint64_t parentStart, Failure& refused);
+  void followParents(ExitWatch& watch);
+  void follow(ExitWatch& watch);
+  void rescan(ExitWatch& watch);
+  bool jobIsEmpty(ExitWatch& watch);
+  void forget(ExitWatch& watch);
+  void end(ExitWatch& watch, Ended how);
+  void expire();
+  void fail(DWORD error);
+  // Under the lock again, after a snapshot taken outside it.
+  void applyScan(const WatchBook<ExitWatch>::ScanFor& work);
+
+  std::mutex lock_;
+  OwnedHandle port_;
+  bool running_ = false;
+  WatchBook<ExitWatch> book_;
+  Clock nextPoll_ = 0;
+
+  // The snapshots' own, touched by the thread alone.
+  ProcessList list_;
+  std::vector<ProcessRow> rows_;
+  uint64_t scans_ = 0;
+  bool scanFailed_ = false;
+  Failure scanFailure_;
+};
+
+// Made at first use and never freed: its thread may still run while the
+// process's statics are torn down.
+Watcher& watcher() {
+  static Watcher* made = new Watcher;
+  return *made;
+}
+
+bool Watcher::start(Failure& failed) {
+  if (running_) return true;
+  if (!port_) {
+    HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+    if (!port) return failedAt(failed, "CreateIoCompletionPort", false);
+    port_ = OwnedHandle(port);
+  }
+  // The thread runs the module's code for the rest of the process, so the
+  // module must stay loaded: a host unloads a module with the last
+  // environment that loaded it, a worker's too.
+  HMODULE self;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                          reinterpret_cast<LPCWSTR>(&watcher), &self))
+    return failedAt(failed, "GetModuleHandleExW", false);
+  HANDLE thread = CreateThread(nullptr, 256 * 1024, run, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!thread) return failedAt(failed, "CreateThread", false);
+  CloseHandle(thread);  // never joined
+  running_ = true;
+  return true;
+}
+
+void Watcher::wake() { PostQueuedCompletionStatus(port_.get(), 0, kWakeKey, nullptr); }
+
+bool Watcher::add(ExitWatch& watch, Failure& failed) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!start(failed)) return false;
+  book_.enter(watch);
+  if (watch.byName) {
+    book_.lookUp(watch);
+    if (watch.plan.startTimeoutMs != 0) book_.setDue(watch, dueAfter(watch.plan.startTimeoutMs));
+  } else {
+    book_.setDue(watch, dueAfter(watch.plan.timeoutMs));
+    takeRoot(watch);
+  }
+  wake();
+  return true;
+}
+
+HANDLE Watcher::remove(ExitWatch& watch) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (book_.has(watch)) forget(watch);  // else it ended, or waits on the pool alone
+  return watch.wait;
+}
+
+// Under the lock: a wait by name has found its process, in the snapshot
+// just taken.
+void Watcher::found(ExitWatch& watch, const ProcessRow& row) {
+  watch.outcome.processId = row.processId;
+  ProcessForWait opened = openProcessForWait(row.processId, watch.plan.tree);
+  if (!opened.process) {
+    watch.outcome.failure = opened.failure;
+    return end(watch, opened.gone ? Ended::gone : Ended::failed);
+  }
+  if (watch.stage == ExitWatch::Stage::starting) book_.started(watch);
+  watch.rootId = row.processId;
+  watch.root = std::move(opened.process);
+  if (watch.plan.tree) {
+    book_.setDue(watch, dueAfter(watch.plan.timeoutMs));
+    return takeRoot(watch);
+  }
+  // A plain watch goes to the system's pool, and leaves the thread.
+  forget(watch);
+  Failure failed;
+  if (!waitOnPool(watch, failed)) {
+    watch.outcome.failure = failed;
+    watch.outcome.how = Ended::failed;
+    watch.callback(watch.context, watch.outcome);
+  }
+}
+
+// Under the lock: the tree's job takes the listed process in, if it is
+// still the one listed and started after its parent did (else its parent
+// id came to it from another process). False, with refused saying why,
+// when the job may not take a process that runs.
+bool Watcher::takeIn(ExitWatch& watch, const ProcessRow& row, uint64_t parentStart, Failure& refused) {
+  uint32_t processId = row.processId;
+  ProcessForWait opened = openProcessForWait(processId, true);
+  if (!opened.process) return true;  // gone, or not ours: nothing the job could have taken
+  uint64_t started = startTimeOf(opened.process.get());
+  if (started != row.startTime || started < parentStart) return true;
+  if (watch.byParents) {
+    watch.members[processId] = Counted{std::move(opened.process), started, false};
+    return true;
+  }
+  if (AssignProcessToJobObject(watch.job.get(), opened.process.get())) {
+    watch.members[processId] = Counted{OwnedHandle(), started, false};
+    return true;
+  }
+  if (hasEnded(opened.process.get())) return true;
+  failedAt(refused, "AssignProcessToJobObject", false);
+  return false;
+}
+
+// Under the lock: the tree's job, with the root in it from now on, so
+// every process the root starts from now on is in it too. A job that
+// cannot take the root in leaves the tree to be followed by parent ids.
+// Either way the processes the root had started already come from the next
+// snapshot, taken after this.
+void Watcher::takeRoot(ExitWatch& watch) {
+  book_.discover(watch);
+  watch.rootStart = startTimeOf(watch.root.get());
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return (void)failedAt(watch.outcome.treeFallback, "CreateJobObjectW", false);
+  watch.job = OwnedHandle(job);
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT tie{reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(watch.serial)), port_.get()};
+  if (!SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &tie, sizeof tie))
+    return (void)failedAt(watch.outcome.treeFallback, "SetInformationJobObject", false);
+  if (!AssignProcessToJobObject(job, watch.root.get()) && !hasEnded(watch.root.get()))
+    return (void)failedAt(watch.outcome.treeFallback, "AssignProcessToJobObject", false);
+  watch.members[watch.rootId] = Counted{OwnedHandle(), watch.rootStart, false};
+}
+
+// Under the lock, with a snapshot taken after the root went into its job:
+// the job takes in the processes the root had started by then, found by
+// parent ids, depth first, since each may have started more. An empty job
+// is looked at once more, in the next snapshot: a process that a member
+// had started just before the member went in may not be listed yet.
+void Watcher::discover(ExitWatch& watch) {
+  watch.stage = ExitWatch::Stage::watching;
+  if (watch.outcome.treeFallback.step) return followParents(watch);
+  if (!takeInStarted(watch)) return;
+  if (jobIsEmpty(watch)) return book_.rescan(watch);
+  if (watch.timeUp) end(watch, Ended::timedOut);
+}
+
+// Under the lock, with a snapshot just taken: the job takes in every listed
+// process that a process it took in started, and that is not in it yet
+// (one started before its parent went in). False when the job may not take
+// one: the tree is followed by parent ids from then on.
+bool Watcher::takeInStarted(ExitWatch& watch) {
+  std::vector<uint32_t> parents;
+  for (const auto& kept : watch.members) parents.push_back(kept.first);
+  Failure refused;
+  while (!parents.empty()) {
+    uint32_t parent = parents.back();
+    parents.pop_back();
+    uint64_t parentStart = watch.members[parent].startTime;
+    for (const ProcessRow& row : rows_) {
+      if (row.parentId != parent || row.processId == parent || watch.members.count(row.processId)) continue;
+      if (!takeIn(watch, row, parentStart, refused)) {
+        watch.outcome.treeFallback = refused;
+        followParents(watch);
+        return false;
+      }
+      if (watch.members.count(row.processId)) parents.push_back(row.processId);
+    }
+  }
+  return true;
+}
+
+// Under the lock, with a snapshot just taken: the job may not take the
+// tree in (access refused, or a job the processes are in forbids it), so
+// the tree's processes are followed by parent ids through a snapshot every
+// 200 ms instead.
+void Watcher::followParents(ExitWatch& watch) {
+  watch.byParents = true;
+  watch.job.reset();
+  watch.members.clear();
+  bool ended = hasEnded(watch.root.get());
+  watch.members[watch.rootId] = Counted{std::move(watch.root), watch.rootStart, ended};
+  book_.follow(watch);
+  follow(watch);
+}
+
+// Under the lock, with a snapshot just taken: a tree followed by parent ids
+// counts the processes whose parent it counts, and sees which have ended.
+// One that has no process left running is looked at once more, in a
+// snapshot taken after the last of them was seen to end: it may have
+// started one after this snapshot.
+void Watcher::follow(ExitWatch& watch) {
+  for (bool more = true; more;) {
+    more = false;
+    for (const ProcessRow& row : rows_) {
+      auto parent = watch.members.find(row.parentId);
+      if (parent == watch.members.end() || row.processId == row.parentId || watch.members.count(row.processId))
+        continue;
+      Failure ignored;
+      takeIn(watch, row, parent->second.startTime, ignored);
+      more = more || watch.members.count(row.processId) != 0;
+    }
+  }
+  bool running = false;
+  for (auto& kept : watch.members) {
+    if (!kept.second.ended && hasEnded(kept.second.process.get())) {
+      kept.second.ended = true;
+      watch.lastEndSeen = scans_;
+    }
+    running = running || !kept.second.ended;
+  }
+  if (!running) book_.rescan(watch);
+}
+
+// Under the lock, after a snapshot: a tree's job with no process left ends
+// once the snapshot shows none that its processes started outside it. A
+// tree followed by parent ids ends once none of its processes runs and none
+// was seen to end since the snapshot before. Either's time is up once one
+// of its processes still runs.
+void Watcher::rescan(ExitWatch& watch) {
+  if (watch.job) {
+    if (!takeInStarted(watch)) return;
+    if (jobIsEmpty(watch)) return end(watch, Ended::exited);
+    if (watch.timeUp) end(watch, Ended::timedOut);
+    return;
+  }
+  bool running = false;
+  for (auto& kept : watch.members) running = running || !kept.second.ended;
+  if (!running && watch.lastEndSeen < scans_) return end(watch, Ended::exited);
+  if (running && watch.timeUp) end(watch, Ended::timedOut);
+}
+
+// Under the lock: whether the tree's job has no process left. The port
+// says so when its count drops to zero, but also when it did so while the
+// tree was still being taken in.
+bool Watcher::jobIsEmpty(ExitWatch& watch) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION counts{};
+  if (!QueryInformationJobObject(watch.job.get(), JobObjectBasicAccountingInformation, &counts, sizeof counts, nullptr))
+    return false;
+  return counts.ActiveProcesses == 0;
+}
+
+// Under the lock: a message of a tree's job.
+void Watcher::handle(ULONG_PTR key, DWORD message) {
+  if (key == kWakeKey || message != JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) return;
+  ExitWatch* watch = book_.find(key);
+  if (!watch || !watch->job) return;  // a stopped watch's job, or one it gave up
+  // A root that ends before the processes it started are taken in empties
+  // the job for a while: those are looked at first. Then the next snapshot
+  // says whether anything of the tree runs outside the job.
+  if (watch->stage == ExitWatch::Stage::watching && jobIsEmpty(*watch)) book_.rescan(*watch);
+}
+
+// Under the lock: the watch is no longer anywhere in the thread; its job's
+// messages find no watch. Closing the job ends none of its processes.
+void Watcher::forget(ExitWatch& watch) {
+  book_.forget(watch);
+  watch.job.reset();
+  watch.members.clear();
+}
+
+// Under the lock: the watch ends once, and its callback runs.
+void Watcher::end(ExitWatch& watch, Ended how) {
+  forget(watch);
+  watch.outcome.how = how;
+  watch.callback(watch.context, watch.outcome);
+}
+
+DWORD Watcher::nextTimeoutMs() {
+  Clock at = book_.nextWorkAt(nextPoll_);
+  if (at == kNoDeadline) return INFINITE;
+  Clock current = now();
+  if (at <= current) return 0;
+  return at - current >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(at - current);
+}
+
+// Under the lock: every watch whose time has passed. A start that did not
+// come ends the wait by name as if none had that name; a tree that still
+// has a process running has timed out, and one whose processes have all
+// ended is looked at once more.
+void Watcher::expire() {
+  Clock current = now();
+  while (ExitWatch* due = book_.takeDue(current)) {
+    ExitWatch& watch = *due;
+    if (book_.startTimedOut(watch, [&](ExitWatch& none) { end(none, Ended::exited); })) continue;
+    if (watch.stage == ExitWatch::Stage::watching && watch.job) {
+      end(watch, jobIsEmpty(watch) ? Ended::exited : Ended::timedOut);
+      continue;
+    }
+    // Followed by parent ids, or not yet taken in whole: the next snapshot
+    // says.
+    watch.timeUp = true;
+    book_.rescan(watch);
+  }
+}
+
+// Under the lock, when the port itself fails, which the module's own port
+// never makes it do: every watch the thread has fails rather than hang, and
+// the next watch starts a new thread.
+void Watcher::fail(DWORD error) {
+  while (!book_.empty()) {
+    ExitWatch& watch = book_.any();
+    watch.outcome.failure = Failure{"GetQueuedCompletionStatus", error};
+    end(watch, Ended::failed);
+  }
+  running_ = false;
+}
+
+void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
+  if (scanFailed_) return book_.scanFailed(work, scanFailure_, [&](ExitWatch& watch) { end(watch, Ended::failed); });
+  std::vector<ExitWatch*> lookups = book_.stillBooked(work.lookups);
+  std::vector<ExitWatch*> discovering = book_.stillBooked(work.discovering);
+  book_.applyLookups(
+      lookups, rows_, [](const ProcessRow& row, const std::u16string& name) { return row.name == name; },
+      [&](ExitWatch& watch, const ProcessRow& row) { found(watch, row); },
+      [&](ExitWatch& watch) {
+        watch.outcome.noProcess = true;
+        end(watch, Ended::exited);
+      });
+  // Any process of the name is one that started since the look-up found
+  // none; an id alone would not tell, as Windows gives a freed id out again
+  // at once.
+  if (book_.startsWanted())
+    for (const ProcessRow& row : rows_)
+      book_.applyStart(row.name, row, [&](ExitWatch& watch, const ProcessRow& started) { found(watch, started); });
+  for (ExitWatch* watch : discovering) discover(*watch);
+  std::vector<ExitWatch*> followed(book_.followed().begin(), book_.followed().end());
+  for (ExitWatch* watch : followed)
+    if (book_.has(*watch)) follow(*watch);
+  for (ExitWatch* watch : book_.stillBooked(work.rescans)) rescan(*watch);
+}
+
+DWORD WINAPI Watcher::run(LPVOID self) {
+  Watcher& watcher = *static_cast<Watcher*>(self);
+  for (;;) {
+    DWORD timeoutMs;
+    {
+      std::lock_guard<std::mutex> hold(watcher.lock_);
+      timeoutMs = watcher.nextTimeoutMs();
+    }
+    DWORD message = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED overlapped = nullptr;
+    BOOL got = GetQueuedCompletionStatus(watcher.port_.get(), &message, &key, &overlapped, timeoutMs);
+    DWORD error = got ? 0 : GetLastError();
+    bool tick;
+    WatchBook<ExitWatch>::ScanFor work;
+    {
+      std::lock_guard<std::mutex> hold(watcher.lock_);
+      if (!got && error != WAIT_TIMEOUT) {
+        watcher.fail(error);
+        return 0;
+      }
+      // Every message already queued, then what is due.
+      for (; got; got = GetQueuedCompletionStatus(watcher.port_.get(), &message, &key, &overlapped, 0))
+        watcher.handle(key, message);
+      watcher.expire();
+      Clock current = now();
+      work = watcher.book_.takeScanWork();
+      bool polled = watcher.book_.polling() && current >= watcher.nextPoll_;
+      tick = !work.lookups.empty() || !work.discovering.empty() || !work.rescans.empty() || polled;
+      if (tick && watcher.book_.polling()) watcher.nextPoll_ = current + kPollEvery;
+    }
+    if (!tick) continue;
+    ++watcher.scans_;
+    watcher.scanFailed_ = !watcher.list_.read(watcher.rows_, watcher.scanFailure_);
+    std::lock_guard<std::mutex> hold(watcher.lock_);
+    watcher.applyScan(work);
+  }
 }
 
 }  // namespace
 
-OwnedWatch watchExit(OwnedHandle process, uint32_t timeoutMs, WatchEnded ended, void* context, Failure& failed) {
-  auto* watch = new ExitWatch{std::move(process), ended, context};
-  if (!RegisterWaitForSingleObject(&watch->wait, watch->process.get(), onProcessEnd, watch, timeoutMs,
-                                   WT_EXECUTEONLYONCE)) {
-    failed = Failure{"RegisterWaitForSingleObject", GetLastError()};
-    delete watch;  // never registered: nothing to stop
+OwnedWatch watchProcess(uint32_t processId, ProcessForWait opened, const WatchPlan& plan, EndedOnWatcherThread callback,
+                        void* context, WatchOutcome& atOnce) {
+  if (!opened.process) {
+    atOnce.how = opened.gone ? Ended::gone : Ended::failed;
+    atOnce.failure = opened.failure;
     return nullptr;
   }
-  return OwnedWatch(watch);
+  OwnedWatch watch(new ExitWatch);
+  watch->callback = callback;
+  watch->context = context;
+  watch->plan = plan;
+  watch->rootId = processId;
+  watch->root = std::move(opened.process);
+  bool started = plan.tree ? watcher().add(*watch, atOnce.failure) : waitOnPool(*watch, atOnce.failure);
+  if (started) return watch;
+  atOnce.how = Ended::failed;
+  delete watch.release();  // never watched: nothing to stop
+  return nullptr;
+}
+
+OwnedWatch watchProcessNamed(const std::u16string& exeName, const WatchPlan& plan, EndedOnWatcherThread callback,
+                             void* context, WatchOutcome& atOnce) {
+  OwnedWatch watch(new ExitWatch);
+  watch->callback = callback;
+  watch->context = context;
+  watch->plan = plan;
+  watch->byName = true;
+  watch->name = foldExeName(exeName);
+  if (watcher().add(*watch, atOnce.failure)) return watch;
+  atOnce.how = Ended::failed;
+  delete watch.release();
+  return nullptr;
 }
 
 void WatchStopper::operator()(ExitWatch* watch) const {
+  HANDLE wait = watcher().remove(*watch);
   // INVALID_HANDLE_VALUE: returns once a callback that runs has returned.
-  UnregisterWaitEx(watch->wait, INVALID_HANDLE_VALUE);
+  if (wait) UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
   delete watch;
 }
 

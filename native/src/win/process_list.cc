@@ -1,44 +1,74 @@
-// The process list and process handles as the Win32 calls themselves.
-#include "../platform.h"
-#include "failure.h"
+// The process list and process handles on Windows.
+#include "process_list.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <algorithm>
+
+#include "failure.h"
 
 namespace platform {
+
 namespace {
 
-void toEntry(const PROCESSENTRY32W& row, ProcessEntry& entry) {
-  entry.processId = row.th32ProcessID;
-  static_assert(sizeof(entry.exeFile) == sizeof(row.szExeFile), "szExeFile");
-  for (std::size_t i = 0; i < MAX_PATH; ++i) entry.exeFile[i] = row.szExeFile[i];
-}
+using QuerySystemInformation = LONG(WINAPI*)(ULONG kind, PVOID buffer, ULONG size, PULONG needed);
+using StatusToError = ULONG(WINAPI*)(LONG status);
+constexpr ULONG kSystemProcessInformation = 5;
+constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
 
-// The snapshot keeps the walk's position; each step only needs dwSize set.
-bool walk(Handle snapshot, ProcessEntry& entry, bool first) {
-  PROCESSENTRY32W row;
-  row.dwSize = sizeof(row);
-  BOOL ok = first ? Process32FirstW(snapshot, &row) : Process32NextW(snapshot, &row);
-  if (!ok) return false;
-  toEntry(row, entry);
-  return true;
-}
+// ntdll's own, which every process has loaded: no import of it.
+FARPROC fromNtdll(const char* name) { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name); }
 
 }  // namespace
 
-OwnedHandle snapshotProcesses(Failure& failed) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return failedAt(failed, "CreateToolhelp32Snapshot", OwnedHandle());
-  return OwnedHandle(snapshot);
+bool ProcessList::read(std::vector<ProcessRow>& rows, Failure& failed) {
+  static const auto query = reinterpret_cast<QuerySystemInformation>(fromNtdll("NtQuerySystemInformation"));
+  static const auto toError = reinterpret_cast<StatusToError>(fromNtdll("RtlNtStatusToDosError"));
+  rows.clear();
+  if (!query) return failedAt(failed, "GetProcAddress", false);
+  if (buffer_.empty()) buffer_.resize(64 * 1024);
+  LONG status;
+  for (;;) {
+    ULONG needed = 0;
+    status = query(kSystemProcessInformation, buffer_.data(), static_cast<ULONG>(buffer_.size()), &needed);
+    if (status != kLengthMismatch) break;
+    // Room for the processes that start while it grows.
+    buffer_.resize(std::max<std::size_t>(needed, buffer_.size()) + 16 * 1024);
+  }
+  if (status < 0) {
+    failed = Failure{"NtQuerySystemInformation", toError ? toError(status) : static_cast<uint32_t>(status)};
+    return false;
+  }
+  for (std::size_t at = 0;;) {
+    const auto* process = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer_.data() + at);
+    std::u16string name(reinterpret_cast<const char16_t*>(process->ImageName.Buffer),
+                        process->ImageName.Buffer ? process->ImageName.Length / sizeof(char16_t) : 0);
+    rows.push_back(ProcessRow{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(process->UniqueProcessId)),
+                              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(process->InheritedFromUniqueProcessId)),
+                              static_cast<uint64_t>(process->CreateTime.QuadPart), foldExeName(std::move(name))});
+    if (process->NextEntryOffset == 0) break;
+    at += process->NextEntryOffset;
+  }
+  return true;
 }
 
-bool firstProcess(Handle snapshot, ProcessEntry& entry) { return walk(snapshot, entry, true); }
+uint64_t startTimeOf(Handle process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
 
-bool nextProcess(Handle snapshot, ProcessEntry& entry) { return walk(snapshot, entry, false); }
-
-ProcessForWait openProcessForWait(uint32_t processId) {
+ProcessForWait openProcessForWait(uint32_t processId, bool tree) {
+  // A job takes a process in with these rights; without them a tree is
+  // followed by parent ids, which needs only the start time's.
+  const DWORD kForJob = SYNCHRONIZE | PROCESS_SET_QUOTA | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION;
+  const DWORD kForParents = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+  HANDLE process = tree ? OpenProcess(kForJob, FALSE, processId) : nullptr;
+  if (!process && (!tree || GetLastError() == ERROR_ACCESS_DENIED))
+    process = OpenProcess(tree ? kForParents : SYNCHRONIZE, FALSE, processId);
   ProcessForWait opened;
-  opened.process = OwnedHandle(OpenProcess(SYNCHRONIZE, FALSE, processId));
+  opened.process = OwnedHandle(process);
   if (!opened.process) {
     // An id that is no process, or one not ours to see; a lack of resources
     // says nothing about the process.

@@ -1,0 +1,52 @@
+// The process list on Linux, for the watcher (exit_watch.cc): the ids in
+// /proc, and what a process's own files there say of it. A process that has
+// ended but not been reaped is still listed, as a zombie.
+#ifndef SHAREDMEM_ADDON_POSIX_PROCESS_LIST_H
+#define SHAREDMEM_ADDON_POSIX_PROCESS_LIST_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../platform.h"
+#include "handle.h"
+
+namespace platform {
+
+// The process ids /proc lists, in its order; false, with failed saying why,
+// when /proc cannot be read.
+bool listProcessIds(std::vector<uint32_t>& ids, Failure& failed);
+
+// A process's place among the others, from /proc/N/stat.
+struct ProcessStat {
+  uint32_t parentId = 0;
+  uint32_t sessionId = 0;
+  uint64_t startTicks = 0;  // when it started, in clock ticks since boot
+  bool zombie = false;      // it has ended and waits to be reaped
+};
+// False when the process is gone.
+bool readProcessStat(uint32_t processId, ProcessStat& stat);
+
+// The clock of ProcessStat::startTicks: now, in clock ticks since boot.
+uint64_t ticksSinceBoot();
+
+// The names a process goes by, folded by the name rule: the file name of its
+// executable (for another user's process, whose executable is hidden, the
+// file name of its first argument; for a kernel thread its short name) and
+// the file name of the path it was started by, its first argument, with
+// either slash between folders (empty when it has none).
+struct ProcessNames {
+  std::u16string executable;
+  std::u16string startedAs;
+  bool has(const std::u16string& folded) const {
+    return !folded.empty() && (folded == executable || folded == startedAs);
+  }
+};
+ProcessNames readProcessNames(uint32_t processId);
+
+// The descriptor of a ProcessForWait's handle.
+inline int descriptorOf(Handle process) { return as<Descriptor>(process)->fd.get(); }
+
+}  // namespace platform
+
+#endif
