@@ -9,6 +9,7 @@
 #define SHAREDMEM_ADDON_WATCH_BOOK_H
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <queue>
@@ -22,6 +23,29 @@
 namespace platform {
 
 constexpr uint64_t kNoDeadline = UINT64_MAX;
+
+// Runs a watch's callback. Checked where contracts are (the sanitizers'
+// build): nothing stops a watch from inside one, which would wait for the
+// callback that runs it.
+#ifndef NDEBUG
+inline thread_local bool inWatchCallback = false;
+#endif
+
+inline void runCallback(EndedOnWatcherThread callback, void* context, const WatchOutcome& outcome) {
+#ifndef NDEBUG
+  inWatchCallback = true;
+  callback(context, outcome);
+  inWatchCallback = false;
+#else
+  callback(context, outcome);
+#endif
+}
+
+inline void assertNotInWatchCallback() {
+#ifndef NDEBUG
+  assert(!inWatchCallback && "a watch stopped from inside a watch's callback");
+#endif
+}
 
 // The part of a watch that both systems' watchers keep the same way; each
 // system's ExitWatch adds what it watches with.

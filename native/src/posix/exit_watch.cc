@@ -459,7 +459,7 @@ void Watcher::forget(ExitWatch& watch) {
 void Watcher::end(ExitWatch& watch, Ended how) {
   forget(watch);
   watch.outcome.how = how;
-  watch.callback(watch.context, watch.outcome);
+  runCallback(watch.callback, watch.context, watch.outcome);
 }
 
 // Under the lock: the milliseconds until the thread has work, rounded up so
@@ -659,6 +659,7 @@ OwnedWatch watchProcessNamed(const std::u16string& exeName, const WatchPlan& pla
 }
 
 void WatchStopper::operator()(ExitWatch* watch) const {
+  assertNotInWatchCallback();
   if (watch->owner == current) watch->owner->remove(*watch);  // else its watcher is a parent's, in a forked child
   delete watch;
 }

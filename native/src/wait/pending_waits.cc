@@ -1,5 +1,6 @@
 #include "wait/pending_waits.h"
 
+#include <cassert>
 #include <mutex>
 
 #include "binding/args.h"
@@ -45,6 +46,7 @@ PendingWaits::~PendingWaits() {
 }
 
 ProcessExitWorker& PendingWaits::add(std::unique_ptr<ProcessExitWorker> job) {
+  assert(onJsThread() && "a wait's step off its JavaScript thread");
   do ++lastId_;
   while (lastId_ == 0 || waits_.count(lastId_));
   job->id_ = lastId_;
@@ -55,11 +57,13 @@ ProcessExitWorker& PendingWaits::add(std::unique_ptr<ProcessExitWorker> job) {
 }
 
 ProcessExitWorker* PendingWaits::find(uint64_t id) const {
+  assert(onJsThread() && "a wait's step off its JavaScript thread");
   auto found = waits_.find(id);
   return found == waits_.end() ? nullptr : found->second.get();
 }
 
 std::unique_ptr<ProcessExitWorker> PendingWaits::take(uint64_t id) {
+  assert(onJsThread() && "a wait's step off its JavaScript thread");
   auto found = waits_.find(id);
   if (found == waits_.end()) return nullptr;
   std::unique_ptr<ProcessExitWorker> job = std::move(found->second);
@@ -69,6 +73,7 @@ std::unique_ptr<ProcessExitWorker> PendingWaits::take(uint64_t id) {
 }
 
 std::shared_ptr<OutcomePost> PendingWaits::post() {
+  assert(onJsThread() && "a wait's step off its JavaScript thread");
   if (abandoned_) return nullptr;
   if (post_) return post_;
   napi_value name;
@@ -118,7 +123,9 @@ void PendingWaits::abandon(void* self) {
 void PendingWaits::deliverOnJsThread(napi_env env, napi_value, void* context, void* data) {
   std::unique_ptr<OutcomeMessage> message(static_cast<OutcomeMessage*>(data));
   if (!env || !message || !*static_cast<PostLink*>(context)->life) return;
-  if (binding::envState<PendingWaits>(Napi::Env(env)).abandoned_) return;
+  PendingWaits& waits = binding::envState<PendingWaits>(Napi::Env(env));
+  assert(waits.onJsThread() && "a watch's end delivered off its JavaScript thread");
+  if (waits.abandoned_) return;
   ProcessExitWorker::watchEndedOnJsThread(Napi::Env(env), message->id, message->outcome);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 
 #include "binding/env_state.h"
@@ -43,6 +44,10 @@ class PendingWaits : public binding::EnvState {
   // once the environment is being torn down.
   std::shared_ptr<OutcomePost> post();
 
+  // Whether the caller runs on the environment's JavaScript thread, as
+  // every step here but a post must: checked where contracts are.
+  bool onJsThread() const { return std::this_thread::get_id() == jsThread_; }
+
  private:
   static void abandon(void* self);
   static void deliverOnJsThread(napi_env env, napi_value, void* context, void* data);
@@ -50,6 +55,7 @@ class PendingWaits : public binding::EnvState {
   void holdLoop();
 
   napi_env env_;
+  std::thread::id jsThread_ = std::this_thread::get_id();
   std::unordered_map<uint64_t, std::unique_ptr<ProcessExitWorker>> waits_;
   uint64_t lastId_ = 0;
   std::shared_ptr<OutcomePost> post_;

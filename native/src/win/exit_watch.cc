@@ -72,7 +72,7 @@ VOID CALLBACK onProcessEnd(PVOID context, BOOLEAN timedOut) {
   auto* watch = static_cast<ExitWatch*>(context);
   bool ended = !timedOut || hasEnded(watch->root.get());
   watch->outcome.how = ended ? Ended::exited : Ended::timedOut;
-  watch->callback(watch->context, watch->outcome);
+  runCallback(watch->callback, watch->context, watch->outcome);
 }
 
 bool waitOnPool(ExitWatch& watch, Failure& failed) {
@@ -200,7 +200,7 @@ void Watcher::found(ExitWatch& watch, const ProcessRow& row) {
   if (!waitOnPool(watch, failed)) {
     watch.outcome.failure = failed;
     watch.outcome.how = Ended::failed;
-    watch.callback(watch.context, watch.outcome);
+    runCallback(watch.callback, watch.context, watch.outcome);
   }
 }
 
@@ -377,7 +377,7 @@ void Watcher::forget(ExitWatch& watch) {
 void Watcher::end(ExitWatch& watch, Ended how) {
   forget(watch);
   watch.outcome.how = how;
-  watch.callback(watch.context, watch.outcome);
+  runCallback(watch.callback, watch.context, watch.outcome);
 }
 
 DWORD Watcher::nextTimeoutMs() {
@@ -520,6 +520,7 @@ OwnedWatch watchProcessNamed(const std::u16string& exeName, const WatchPlan& pla
 }
 
 void WatchStopper::operator()(ExitWatch* watch) const {
+  assertNotInWatchCallback();
   HANDLE wait = watcher().remove(*watch);
   // INVALID_HANDLE_VALUE: returns once a callback that runs has returned.
   if (wait) UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
