@@ -9,7 +9,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { root, isWindows, fixturePath, runChild, uniqueName, uniqueExeName, privateShmUnavailable, inPrivateShm } = require('../support/helpers');
+const { root, isWindows, fixturePath, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
+const { uniqueName, uniqueExeName } = require('../support/names');
+const { runChild } = require('../support/processes');
 
 const callsScript = path.join(__dirname, '..', 'fixtures', 'debug_calls.js');
 

@@ -8,7 +8,8 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, installedApp, uniqueName, requireTypeScript } = require('../support/helpers');
+const { addon, installedApp, requireTypeScript } = require('../support/hosts');
+const { uniqueName } = require('../support/names');
 
 const app = installedApp('esm');
 test.after(() => fs.rmSync(app, { recursive: true, force: true }));

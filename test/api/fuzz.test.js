@@ -1,7 +1,7 @@
 'use strict';
 // A bounded run of the boundary fuzzer, fixed seeds; FUZZ_COUNT=N runs longer.
 const test = require('node:test');
-const { addon } = require('../support/helpers');
+const { addon } = require('../support/hosts');
 const { runFuzz } = require('../support/boundary-fuzz');
 
 const count = Number(process.env.FUZZ_COUNT || 4000);

@@ -6,7 +6,9 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { addon, host, isWindows, root, uniqueName, usage, LAYOUT } = require('../support/helpers');
+const { addon, host, isWindows, root } = require('../support/hosts');
+const { usage, LAYOUT } = require('../support/layout');
+const { uniqueName } = require('../support/names');
 
 test('exports the ten functions in order, each a plain function', () => {
   assert.deepEqual(Object.getOwnPropertyNames(addon), [

@@ -7,7 +7,10 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { addon, host, root, prebuilds, uniqueName, pokeBlock, readBlockBytes, LAYOUT, decodeBlock } = require('../support/helpers');
+const { addon, host, root, prebuilds } = require('../support/hosts');
+const { LAYOUT, decodeBlock } = require('../support/layout');
+const { uniqueName } = require('../support/names');
+const { pokeBlock, readBlockBytes } = require('../support/processes');
 
 test.afterEach(() => addon.closeAll());
 

@@ -7,7 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, uniqueName, requireTypeScript } = require('../support/helpers');
+const { addon, requireTypeScript } = require('../support/hosts');
+const { uniqueName } = require('../support/names');
 
 const root = path.join(__dirname, '..', '..');
 const typesDir = path.join(__dirname, '..', 'fixtures', 'types');

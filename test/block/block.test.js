@@ -3,7 +3,10 @@
 // from another one that opens the mapping by name.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { addon, uniqueName, readBlockBytes, pokeBlock, holderProcess, watchBlock, LAYOUT } = require('../support/helpers');
+const { addon } = require('../support/hosts');
+const { LAYOUT } = require('../support/layout');
+const { uniqueName } = require('../support/names');
+const { readBlockBytes, pokeBlock, holderProcess, watchBlock } = require('../support/processes');
 
 const layout = Object.fromEntries(LAYOUT.map(({ field, offset, width }) => [field, [offset, width]]));
 const fieldBytes = (block, field) => block.subarray(layout[field][0], layout[field][0] + layout[field][1]);

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const { root, isWindows, privateShmUnavailable, inPrivateShm } = require('../support/helpers');
+const { root, isWindows, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
 
 // In a shared-memory folder of a few pages, filled up before the write: a
 // block made afresh, and one joined that its maker sized but never touched.

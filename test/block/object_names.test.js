@@ -10,7 +10,8 @@ const crypto = require('node:crypto');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, isWindows, uniqueName, prng, fixturePath, withMachineLock } = require('../support/helpers');
+const { addon, isWindows, fixturePath } = require('../support/hosts');
+const { uniqueName, prng, withMachineLock } = require('../support/names');
 
 const skip = isWindows && 'object names of the linux port';
 const opsCheck = fixturePath('ops_check');

@@ -9,7 +9,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
-const { root, addon, isWindows, clientPath, fixturePath, lineProcess, uniqueName, privateShmUnavailable, inPrivateShm } = require('../support/helpers');
+const { root, addon, isWindows, clientPath, fixturePath, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
+const { uniqueName } = require('../support/names');
+const { lineProcess } = require('../support/processes');
 
 function unavailable() {
   if (isWindows) return 'the port: another user through runuser';

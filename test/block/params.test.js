@@ -3,7 +3,10 @@
 // that call back into the module can and cannot do.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { addon, uniqueName, readBlockBytes, watchBlock, BLOCK_SIZE } = require('../support/helpers');
+const { addon } = require('../support/hosts');
+const { BLOCK_SIZE } = require('../support/layout');
+const { uniqueName } = require('../support/names');
+const { readBlockBytes, watchBlock } = require('../support/processes');
 
 test.afterEach(() => addon.closeAll());
 

@@ -4,7 +4,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
-const { addon, isWindows, root, uniqueName, readBlockBytes, holderProcess, fixturePath } = require('../support/helpers');
+const { addon, isWindows, root, fixturePath } = require('../support/hosts');
+const { uniqueName } = require('../support/names');
+const { readBlockBytes, holderProcess } = require('../support/processes');
 
 test.afterEach(() => addon.closeAll());
 

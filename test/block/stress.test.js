@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
-const { prng } = require('../support/helpers');
+const { prng } = require('../support/names');
 
 const OWN = 8;
 const SHARED = 4;
@@ -80,7 +80,8 @@ if (!isMainThread) {
   const addon = require(workerData.root);
   parentPort.postMessage(churn(addon, workerData));
 } else {
-  const { addon, root, uniqueName } = require('../support/helpers');
+  const { addon, root } = require('../support/hosts');
+  const { uniqueName } = require('../support/names');
   const MS = Number(process.env.STRESS_MS || 3000);
   const WORKERS = 4;
 

@@ -8,7 +8,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { addon, fixturePath, gameBlockArg, lineProcess, uniqueName, LAYOUT, BLOCK_SIZE } = require('../support/helpers');
+const { addon, fixturePath } = require('../support/hosts');
+const { LAYOUT, BLOCK_SIZE } = require('../support/layout');
+const { gameBlockArg, uniqueName } = require('../support/names');
+const { lineProcess } = require('../support/processes');
 
 const ROUNDS = Number(process.env.RACE_ROUNDS) || 30;
 // Each getter sleeps this long, so a write takes about 16 times as long.

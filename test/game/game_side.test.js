@@ -9,7 +9,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const { addon, isWindows, uniqueName, fixturePath, clientPath, LAYOUT, pokeBlock, readBlockBytes, objectPath, gameBlockArg, lineProcess } = require('../support/helpers');
+const { addon, isWindows, fixturePath, clientPath } = require('../support/hosts');
+const { LAYOUT } = require('../support/layout');
+const { uniqueName, objectPath, gameBlockArg } = require('../support/names');
+const { pokeBlock, readBlockBytes, lineProcess } = require('../support/processes');
 
 const info = addon.getStructInfo();
 const offsets = { ...info.offsets, reserved: 810 };

@@ -8,7 +8,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const { addon, isWindows, fixturePath, uniqueName, LAYOUT, BLOCK_SIZE } = require('../support/helpers');
+const { addon, isWindows, fixturePath } = require('../support/hosts');
+const { LAYOUT, BLOCK_SIZE } = require('../support/layout');
+const { uniqueName } = require('../support/names');
 const fieldsJs = require('../../bin/fields');
 
 // LAYOUT's fields and the two bytes no field takes, in block order.

@@ -12,7 +12,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { addon, isWindows, fixturePath, lineProcess, objectPath, uniqueName, LAYOUT, BLOCK_SIZE } = require('../support/helpers');
+const { addon, isWindows, fixturePath } = require('../support/hosts');
+const { LAYOUT, BLOCK_SIZE } = require('../support/layout');
+const { objectPath, uniqueName } = require('../support/names');
+const { lineProcess } = require('../support/processes');
 
 const tracerPath = fixturePath('stop_writer');
 const racerPath = fixturePath('game_racer');

@@ -9,7 +9,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { addon, isWindows, fixturePath, gameBlockArg, lineProcess, uniqueName, LAYOUT, BLOCK_SIZE, readBlockBytes, sleep } = require('../support/helpers');
+const { addon, isWindows, fixturePath } = require('../support/hosts');
+const { LAYOUT, BLOCK_SIZE } = require('../support/layout');
+const { gameBlockArg, uniqueName } = require('../support/names');
+const { lineProcess, readBlockBytes, sleep } = require('../support/processes');
 
 const holderPath = fixturePath('lock_holder');
 const racerPath = fixturePath('game_racer');

@@ -7,7 +7,8 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { host, installedApp, uniqueName } = require('../support/helpers');
+const { host, installedApp } = require('../support/hosts');
+const { uniqueName } = require('../support/names');
 
 const launcher = `
 const shm = require(process.env.SHR_PACKAGE || 'sharedmem_addon');

@@ -7,7 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, host, installedApp, isWindows, runChild, scriptArgs, uniqueName } = require('../support/helpers');
+const { addon, host, installedApp, isWindows, scriptArgs } = require('../support/hosts');
+const { uniqueName } = require('../support/names');
+const { runChild } = require('../support/processes');
 
 const { version } = require('../../package.json');
 const app = installedApp('inspector', { inspector: true });

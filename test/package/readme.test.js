@@ -8,7 +8,9 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, clientCopy, fixturePath, gameBlockArg, host, hostProgram, installedApp, isWindows, readBlockBytes, root, scriptArgs, uniqueName, requireTypeScript } = require('../support/helpers');
+const { addon, fixturePath, host, hostProgram, installedApp, isWindows, root, scriptArgs, requireTypeScript } = require('../support/hosts');
+const { gameBlockArg, uniqueName } = require('../support/names');
+const { clientCopy, readBlockBytes } = require('../support/processes');
 
 const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8').replace(/\r\n/g, '\n');
 

@@ -10,7 +10,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { host, root } = require('../support/helpers');
+const { host, root } = require('../support/hosts');
 
 const skip =
   (process.platform !== 'linux' && 'runs bash on linux-x64') ||

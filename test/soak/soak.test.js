@@ -11,7 +11,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-const { addon, isWindows, uniqueName, readBlockBytes, startSleeper, namedSleeper } = require('../support/helpers');
+const { addon, isWindows } = require('../support/hosts');
+const { uniqueName } = require('../support/names');
+const { readBlockBytes, startSleeper, namedSleeper } = require('../support/processes');
 
 const CYCLES = Number(process.env.SOAK_CYCLES || 100000);
 const NAMES = Number(process.env.SOAK_NAMES || 10000);
@@ -186,7 +188,9 @@ const RACE_MS = Number(process.env.SOAK_MS || 4000);
 test(`processes race on a few names for ${RACE_MS} ms, some killed and restarted`, { timeout: RACE_MS + 180000 }, async (t) => {
   const { spawn, spawnSync } = require('node:child_process');
   const { racer, BLOCK_SIZE, TEXT } = require('../support/racer');
-  const { clientPath, prng, root, sleep } = require('../support/helpers');
+  const { clientPath, root } = require('../support/hosts');
+  const { prng } = require('../support/names');
+  const { sleep } = require('../support/processes');
   const seed = Number(process.env.SOAK_SEED || Math.floor(Math.random() * 2 ** 31));
   const random = prng(seed);
   const pick = (list) => list[Math.floor(random() * list.length)];

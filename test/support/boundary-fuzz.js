@@ -4,7 +4,9 @@
 // what a read of each held block must give, and which exception must win.
 //   node test/support/boundary-fuzz.js [--count N] [--seed S]   (or FUZZ_COUNT, FUZZ_SEED)
 const assert = require('node:assert/strict');
-const { usage: USAGE, prng, host, LAYOUT } = require('./helpers');
+const { host } = require('./hosts');
+const { usage: USAGE, LAYOUT } = require('./layout');
+const { prng } = require('./names');
 
 // What a hook throws. Deno makes a thrown undefined or null a TypeError on its
 // way through the module (test/api/module.test.js shows it), so there the fuzz

@@ -4,7 +4,8 @@
 // exactly the names it wrote and has not closed, each held name is a whole
 // block of the module's size, and what it reads is text the racers write.
 const fs = require('node:fs');
-const { addon, isWindows, prng } = require('./helpers');
+const { addon, isWindows } = require('./hosts');
+const { prng } = require('./names');
 
 const BLOCK_SIZE = 1596;
 // Writers and pokers use only these bytes, so even a block that another

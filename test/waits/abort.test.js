@@ -8,7 +8,9 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { getEventListeners } = require('node:events');
 const { Worker } = require('node:worker_threads');
-const { addon, isWindows, root, namedSleeper, startSleeper, sleep, within, uniqueExeName } = require('../support/helpers');
+const { addon, isWindows, root } = require('../support/hosts');
+const { uniqueExeName } = require('../support/names');
+const { namedSleeper, startSleeper, sleep, within } = require('../support/processes');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
 // How a promise settled: { value } or { reason }.

@@ -8,7 +8,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { isWindows, fixturePath, runChild, sleeperPath } = require('../support/helpers');
+const { isWindows, fixturePath, sleeperPath } = require('../support/hosts');
+const { runChild } = require('../support/processes');
 
 const opsCheck = fixturePath('ops_check');
 const skip = (isWindows && 'the port only: Windows has no fork()') || (!fs.existsSync(opsCheck) && `no ${opsCheck} (bash scripts/build-fixtures.sh)`);

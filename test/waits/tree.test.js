@@ -8,7 +8,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { addon, isWindows, fixturePath, namedSleeper, startSleeper, sleep, within, uniqueExeName } = require('../support/helpers');
+const { addon, isWindows, fixturePath } = require('../support/hosts');
+const { uniqueExeName } = require('../support/names');
+const { namedSleeper, startSleeper, sleep, within } = require('../support/processes');
 
 const LONG = 60000; // a game that outlives every test that ends it
 const stubPath = fixturePath('stub');

@@ -3,7 +3,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { addon, host, isWindows, root, namedSleeper, startSleeper, sleep, within, uniqueName } = require('../support/helpers');
+const { addon, host, isWindows, root } = require('../support/hosts');
+const { uniqueName } = require('../support/names');
+const { namedSleeper, startSleeper, sleep, within } = require('../support/processes');
 
 const LONG = 60000; // a sleeper that outlives every test that kills it
 

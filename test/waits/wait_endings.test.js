@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { host, isWindows, scriptArgs } = require('../support/helpers');
+const { host, isWindows, scriptArgs } = require('../support/hosts');
 
 const fixture = path.join(__dirname, '..', 'fixtures', 'wait_endings.js');
 const HANG_MS = isWindows ? 40000 : 20000; // a case still running by then hangs, and is killed
