@@ -1,8 +1,10 @@
-// The operating-system operations the module calls: named file mappings and
-// their views, the process list, process waits and UTF-8 to UTF-16
-// conversion. win/ makes the Win32 calls themselves; posix/ provides the same
-// contracts on Linux. Nothing here raises: failures are null or false, and
-// an operation that can fail says in a Failure which step failed and why.
+// The platform layer: the operating-system operations the module calls,
+// in its own terms. Named file mappings, their views and the write locks
+// beside them; the process list; watches of a process's end (by id, by
+// name, a process and its tree); UTF-8 to UTF-16 conversion. win/ makes the
+// Win32 calls themselves; posix/ provides the same contracts on Linux.
+// Nothing here raises: failures are null or false, and an operation that
+// can fail says in a Failure which step failed and why.
 #ifndef SHAREDMEM_ADDON_PLATFORM_H
 #define SHAREDMEM_ADDON_PLATFORM_H
 
@@ -216,7 +218,8 @@ OwnedWatch watchProcess(uint32_t processId, ProcessForWait opened, const WatchPl
 OwnedWatch watchProcessNamed(const std::u16string& exeName, const WatchPlan& plan, EndedOnWatcherThread callback,
                              void* context, WatchOutcome& atOnce);
 
-// Sleep(ms): the calling thread does nothing for ms milliseconds.
+// Sleep(ms): the calling thread does nothing for ms milliseconds (between
+// tries of a block's write lock; the client's --hold).
 void sleepFor(uint32_t ms);
 
 }  // namespace platform

@@ -9,7 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { addon, fixturePath } = require('../support/hosts');
-const { LAYOUT, BLOCK_SIZE } = require('../support/layout');
+const { LAYOUT, BLOCK_SIZE, blockOf } = require('../support/layout');
 const { gameBlockArg, uniqueName } = require('../support/names');
 const { lineProcess } = require('../support/processes');
 
@@ -32,16 +32,6 @@ function paramsOf(round) {
     webParam: `https://example.invalid/${round}`,
     plistParam: `plist-${round}`,
   };
-}
-
-// The whole block that these parameters make.
-function blockOf(values) {
-  const bytes = Buffer.alloc(BLOCK_SIZE);
-  for (const { property, offset } of LAYOUT) {
-    if (property === 'iExtendParam') bytes.writeInt32LE(values[property], offset);
-    else bytes.write(values[property], offset, 'latin1');
-  }
-  return bytes;
 }
 
 // The parameters as a launcher's object whose getters take their time.

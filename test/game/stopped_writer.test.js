@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
-const { LAYOUT, BLOCK_SIZE } = require('../support/layout');
+const { LAYOUT, blockOf } = require('../support/layout');
 const { objectPath, uniqueName } = require('../support/names');
 const { lineProcess } = require('../support/processes');
 
@@ -41,16 +41,6 @@ function paramsOf(label) {
     webParam: `https://example.invalid/${label}`,
     plistParam: `plist-${label}`,
   };
-}
-
-// The whole block that these parameters make.
-function blockOf(values) {
-  const bytes = Buffer.alloc(BLOCK_SIZE);
-  for (const { property, offset } of LAYOUT) {
-    if (property === 'iExtendParam') bytes.writeInt32LE(values[property], offset);
-    else bytes.write(values[property], offset, 'latin1');
-  }
-  return bytes;
 }
 
 const pause = new Int32Array(new SharedArrayBuffer(4));

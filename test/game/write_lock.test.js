@@ -10,7 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
-const { LAYOUT, BLOCK_SIZE } = require('../support/layout');
+const { LAYOUT, BLOCK_SIZE, blockOf } = require('../support/layout');
 const { gameBlockArg, uniqueName } = require('../support/names');
 const { lineProcess, readBlockBytes, sleep } = require('../support/processes');
 
@@ -32,15 +32,6 @@ function paramsOf(label) {
     webParam: `https://example.invalid/${label}`,
     plistParam: `plist-${label}`,
   };
-}
-
-function blockOf(values) {
-  const bytes = Buffer.alloc(BLOCK_SIZE);
-  for (const { property, offset } of LAYOUT) {
-    if (property === 'iExtendParam') bytes.writeInt32LE(values[property], offset);
-    else bytes.write(values[property], offset, 'latin1');
-  }
-  return bytes;
 }
 
 // A game's lines, where one may be looked for early: within(ms) gives the

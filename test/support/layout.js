@@ -42,9 +42,21 @@ const usage = {
   waitPid: 'waitForProcessExitByPid expects (pid: number, timeoutMs?: number)',
 };
 
+// The whole block that a write of these values leaves, as a game reads it:
+// every property given, its text ASCII and short enough for its field.
+function blockOf(values) {
+  const bytes = Buffer.alloc(BLOCK_SIZE);
+  for (const { property, offset } of LAYOUT) {
+    if (property === 'iExtendParam') bytes.writeInt32LE(values[property], offset);
+    else bytes.write(values[property], offset, 'latin1');
+  }
+  return bytes;
+}
+
 module.exports = {
   LAYOUT,
   BLOCK_SIZE,
   decodeBlock,
+  blockOf,
   usage,
 };
