@@ -9,6 +9,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "binding/args.h"
@@ -147,21 +148,22 @@ bool encodeParams(Napi::Env env, Napi::Object params, const std::string& key, Ga
   return true;
 }
 
-// Runs write on the entry held under the name, under the registry lock,
-// until it is written or fails: a busy block lock (the write only tries it
-// there) is tried again with the registry let go, since the lock's holder
-// may be a write of this process that needs the registry before it lets go.
-// Gives the last outcome, busy when the lock stayed held past the wait, and
-// written when want finds no entry to write (the caller's check said so).
+// Runs write(locked, entry, lastTry) on the entry held under the name,
+// under the registry lock, as long as want(entry) takes it: a busy block
+// lock (tried only there) is tried again with the registry let go, since
+// the lock's holder may be a write of this process that needs the registry
+// before it lets go. Nothing when want takes no entry; else the last try's
+// outcome, busy when the lock stayed held past the wait.
 template <typename Want, typename Write>
-platform::BlockWrite writeUnderLock(const std::string& key, Want want, Write write) {
+std::optional<platform::BlockWrite> writeUnderLock(const std::string& key, Want want, Write write) {
   for (uint32_t waited = 0;; ++waited) {
     {
       ShrRegistry::Locked locked(shrRegistry);
       ShrEntry* entry = shrRegistry.findEntry(locked, key);
-      if (!want(entry)) return platform::BlockWrite::written;
-      platform::BlockWrite wrote = write(locked, *entry);
-      if (wrote != platform::BlockWrite::busy || waited >= kLockWaitMs) return wrote;
+      if (!want(entry)) return std::nullopt;
+      bool lastTry = waited >= kLockWaitMs;
+      platform::BlockWrite wrote = write(locked, *entry, lastTry);
+      if (wrote != platform::BlockWrite::busy || lastTry) return wrote;
     }
     platform::sleepFor(1);
   }
@@ -176,28 +178,24 @@ const platform::Failure kBusy{"another process holds the block's lock", 0};
 // could not be made (on the port, a block another process named meanwhile
 // that cannot be joined, or whose lock stayed held).
 bool publishBlock(const std::string& key, OpenedBlock& opened, const GameShrBlock& block) {
-  bool released = false;
   bool joined = false;
   platform::Failure failed;
-  auto ours = [&](const ShrEntry* entry) { return !(released = !entry || entry->serial != opened.serial); };
-  platform::BlockWrite wrote = writeUnderLock(key, ours, [&](const ShrRegistry::Locked& locked, ShrEntry& entry) {
-    platform::BlockWrite result =
+  auto ours = [&](const ShrEntry* entry) { return entry && entry->serial == opened.serial; };
+  auto copy = [&](const ShrRegistry::Locked& locked, ShrEntry& entry, bool lastTry) {
+    platform::BlockWrite wrote =
         platform::publishBlock(entry.hMapping.get(), entry.pView.get(), &block, sizeof block, joined, failed);
-    if (result == platform::BlockWrite::written) entry.lock = platform::keepLock(std::move(opened.lock));
-    if (result == platform::BlockWrite::failed) shrRegistry.releaseEntry(locked, key);
-    return result;
-  });
-  if (released) {
+    if (wrote == platform::BlockWrite::written) entry.lock = platform::keepLock(std::move(opened.lock));
+    if (wrote == platform::BlockWrite::busy) failed = kBusy;
+    if (wrote == platform::BlockWrite::failed || (wrote == platform::BlockWrite::busy && lastTry))
+      shrRegistry.releaseEntry(locked, key);
+    return wrote;
+  };
+  std::optional<platform::BlockWrite> wrote = writeUnderLock(key, ours, copy);
+  if (!wrote) {
     binding::logFailure("writeGameShr", key, "released while its parameters were read: nothing written");
     return true;
   }
-  if (wrote == platform::BlockWrite::busy) {
-    ShrRegistry::Locked locked(shrRegistry);
-    const ShrEntry* entry = shrRegistry.findEntry(locked, key);
-    if (entry && entry->serial == opened.serial) shrRegistry.releaseEntry(locked, key);
-    failed = kBusy;
-  }
-  if (wrote != platform::BlockWrite::written) {
+  if (*wrote != platform::BlockWrite::written) {
     binding::logFailure("writeGameShr", key, failed);
     return false;
   }
@@ -221,23 +219,21 @@ bool withHeldBlock(const std::string& key, Use use) {
 // keep the secret in the block: it is zeroed all the same.
 bool clearHeldBlock(const std::string& key) {
   static const GameShrBlock kZero{};
-  bool held = false;
-  platform::Failure failed;
-  auto found = [&](const ShrEntry* entry) { return held = entry && entry->pView; };
-  platform::BlockWrite wrote = writeUnderLock(key, found, [&](const ShrRegistry::Locked&, ShrEntry& entry) {
-    platform::BlockWrite result = platform::writeHeldBlock(entry.hMapping.get(), entry.lock.get(), entry.pView.get(),
-                                                           &kZero, sizeof kZero, failed);
-    if (result == platform::BlockWrite::busy) failed = kBusy;
-    return result;
-  });
-  if (wrote != platform::BlockWrite::written) {
-    ShrRegistry::Locked locked(shrRegistry);
-    ShrEntry* entry = shrRegistry.findEntry(locked, key);
-    if (binding::debugLogOn)
-      binding::writeFailureLine("zeroGameShr", key, binding::failureText(failed) + ": zeroed without it");
-    if (entry && entry->pView) std::memset(entry->pView.get(), 0, sizeof(GameShrBlock));
-  }
-  return held;
+  auto found = [](const ShrEntry* entry) { return entry && entry->pView; };
+  auto zero = [&](const ShrRegistry::Locked&, ShrEntry& entry, bool lastTry) {
+    platform::Failure failed;
+    platform::BlockWrite wrote = platform::writeHeldBlock(entry.hMapping.get(), entry.lock.get(), entry.pView.get(),
+                                                          &kZero, sizeof kZero, failed);
+    if (wrote == platform::BlockWrite::failed || (wrote == platform::BlockWrite::busy && lastTry)) {
+      if (binding::debugLogOn)
+        binding::writeFailureLine(
+            "zeroGameShr", key,
+            binding::failureText(wrote == platform::BlockWrite::busy ? kBusy : failed) + ": zeroed without it");
+      std::memset(entry.pView.get(), 0, sizeof(GameShrBlock));
+    }
+    return wrote;
+  };
+  return writeUnderLock(key, found, zero).has_value();
 }
 
 // The fields that count for cleared: a text's first byte, the whole

@@ -134,15 +134,22 @@ bool setLock(int fd, short type, std::size_t size) {
   return result == 0;
 }
 
-// Locks the first size bytes of the file for writing, waiting at most
-// waitMs for a process that holds them: a game copies the block in
-// microseconds, so only a process that stopped while it held the lock
-// makes this wait.
+// Tries to lock the first size bytes of the file for writing: busy while
+// another holds them.
+BlockWrite tryWriteLock(int fd, std::size_t size, Failure& failed) {
+  if (setLock(fd, F_WRLCK, size)) return BlockWrite::written;
+  if (errno == EAGAIN || errno == EACCES) return BlockWrite::busy;
+  return failedAt(failed, "fcntl", BlockWrite::failed);
+}
+
+// The same, waiting at most waitMs for a process that holds them: a game
+// copies the block in microseconds, so only a process that stopped while
+// it held the lock makes this wait.
 bool lockForWrite(int fd, std::size_t size, uint32_t waitMs, Failure& failed) {
   Clock deadline = nowMs() + waitMs;
   for (;;) {
-    if (setLock(fd, F_WRLCK, size)) return true;
-    if (errno != EAGAIN && errno != EACCES) return failedAt(failed, "fcntl", false);
+    BlockWrite tried = tryWriteLock(fd, size, failed);
+    if (tried != BlockWrite::busy) return tried == BlockWrite::written;
     if (nowMs() >= deadline) {
       refused(failed, "another process holds the block's lock");
       return false;
@@ -343,9 +350,9 @@ BlockWrite joinTaken(Mapping& mapping, void* view, const void* bytes, std::size_
     return BlockWrite::failed;
   }
   bool ours = heldByThisThread(Identity(st)) != nullptr;
-  if (!ours && !setLock(fd.get(), F_WRLCK, size)) {
-    if (errno == EAGAIN || errno == EACCES) return BlockWrite::busy;
-    return failedAt(failed, "fcntl", BlockWrite::failed);
+  if (!ours) {
+    BlockWrite locked = tryWriteLock(fd.get(), size, failed);
+    if (locked != BlockWrite::written) return locked;
   }
   bool mapped = reservePages(fd.get(), size) &&
                 mmap(view, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd.get(), 0) != MAP_FAILED;
@@ -439,9 +446,9 @@ OwnedHandle keepLock(HeldLock lock) {
 BlockWrite writeHeldBlock(Handle mapping, Handle, void* view, const void* bytes, std::size_t size, Failure& failed) {
   Mapping& held = *as<Mapping>(mapping);
   bool lockable = held.named && !held.name.empty() && !heldByThisThread(held.object);
-  if (lockable && !setLock(held.fd.get(), F_WRLCK, size)) {
-    if (errno == EAGAIN || errno == EACCES) return BlockWrite::busy;
-    return failedAt(failed, "fcntl", BlockWrite::failed);
+  if (lockable) {
+    BlockWrite locked = tryWriteLock(held.fd.get(), size, failed);
+    if (locked != BlockWrite::written) return locked;
   }
   std::memcpy(view, bytes, size);
   if (lockable) unlock(held.fd.get(), size);
