@@ -164,8 +164,9 @@ ProcessForWait openProcessForWait(uint32_t processId, bool tree = false);
 
 // How a watch ended: the process (and with a tree, every process started
 // from it) ended; the time-out passed; the process could not be had because
-// it is not there, which counts as ended; or the watch failed.
-enum class Ended { exited, timedOut, gone, failed };
+// it is not there, or because it is not this process's to watch (another
+// user's, say), both of which count as ended; or the watch failed.
+enum class Ended { exited, timedOut, gone, refused, failed };
 
 // What a watch waits for.
 struct WatchPlan {
@@ -174,13 +175,32 @@ struct WatchPlan {
   bool tree = false;                  // until it and every process started from it have ended
 };
 
+// How a process ended, as the system tells it: its exit code (on Windows
+// the whole 32-bit code, on Linux the status's 0 to 255), or on Linux the
+// signal that ended it. Neither, when the process ended before it could be
+// asked and the system kept no word of it.
+struct ExitStatus {
+  bool codeKnown = false;
+  uint32_t code = 0;
+  const char* signal = nullptr;  // the signal's name ("SIGSEGV"); null for none
+};
+
+// How a tree was followed: a job object (Windows) or a cgroup (Linux) that
+// holds its processes; the session its root leads; or parent links through
+// looks at the process list.
+enum class TreeWay { none, job, cgroup, session, parents };
+
 // What the system saw of a watch by its end, for the wait's report.
 struct WatchOutcome {
   Ended how = Ended::failed;
   uint32_t processId = 0;  // by name: the process found, 0 for none
   bool noProcess = false;  // by name: none had the name, or started with it in time
-  Failure failure;         // why it failed or the process could not be had
-  Failure treeFallback;    // why a tree was followed by parent ids instead of a job
+  ExitStatus status;       // the process waited on (a tree's root), once it ended
+  uint32_t lastId = 0;     // a tree: the member seen to end last (it may be the root); 0 for none
+  ExitStatus lastStatus;   // that member's
+  TreeWay treeWay = TreeWay::none;
+  Failure failure;       // why it failed or the process could not be had
+  Failure treeFallback;  // why a tree was not followed the first way (its job, or a cgroup)
 };
 
 // A watch of a process's end. Stopping it stops what it does on the

@@ -80,7 +80,8 @@ void ProcessExitWorker::watchEndedOnJsThread(Napi::Env env, uint64_t id, const p
   std::unique_ptr<ProcessExitWorker> job = pendingWaits(env).take(id);
   if (!job) return;  // it settled otherwise meanwhile
   job->report.outcome = outcome;
-  job->exited = outcome.how == platform::Ended::exited || outcome.how == platform::Ended::gone;
+  job->exited = outcome.how == platform::Ended::exited || outcome.how == platform::Ended::gone ||
+                outcome.how == platform::Ended::refused;
   settle(env, std::move(job), Napi::Value());
 }
 
