@@ -183,6 +183,7 @@ struct ExitStatus {
   bool codeKnown = false;
   uint32_t code = 0;
   const char* signal = nullptr;  // the signal's name ("SIGSEGV"); null for none
+  Failure unknown;               // why neither is known, when the system was asked and could not say
 };
 
 // How a tree was followed: a job object (Windows) or a cgroup (Linux) that
