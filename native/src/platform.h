@@ -153,12 +153,13 @@ std::u16string foldExeName(std::u16string name);
 // rights a job needs to take the process in and the right to read its
 // start time, and SYNCHRONIZE with the start time's right alone when those
 // are refused. Without a process handle, gone tells a process that is not
-// there (or not ours to see) from one that could not be opened for lack of
-// resources.
+// there (or not ours to see: refused) from one that could not be opened for
+// lack of resources.
 struct ProcessForWait {
   OwnedHandle process;
   bool gone = false;
-  Failure failure;  // why there is no process handle
+  bool refused = false;  // gone because it is there but not ours to open
+  Failure failure;       // why there is no process handle
 };
 ProcessForWait openProcessForWait(uint32_t processId, bool tree = false);
 
@@ -167,6 +168,12 @@ ProcessForWait openProcessForWait(uint32_t processId, bool tree = false);
 // it is not there, or because it is not this process's to watch (another
 // user's, say), both of which count as ended; or the watch failed.
 enum class Ended { exited, timedOut, gone, refused, failed };
+
+// How a watch ends whose process could not be opened.
+inline Ended endedUnopened(const ProcessForWait& opened) {
+  if (!opened.gone) return Ended::failed;
+  return opened.refused ? Ended::refused : Ended::gone;
+}
 
 // What a watch waits for.
 struct WatchPlan {

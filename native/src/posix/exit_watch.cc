@@ -344,7 +344,7 @@ void Watcher::found(ExitWatch& watch, uint32_t processId) {
   }
   if (!opened.process) {
     watch.outcome.failure = opened.failure;
-    return end(watch, opened.gone ? Ended::gone : Ended::failed);
+    return end(watch, endedUnopened(opened));
   }
   if (watch.stage == ExitWatch::Stage::starting) book_.started(watch);
   book_.setDue(watch, dueAfter(watch.plan.timeoutMs));
@@ -633,7 +633,7 @@ OwnedWatch watchProcess(uint32_t processId, ProcessForWait opened, const WatchPl
   // have the processes of the session the root led.
   bool sessionMayRemain = opened.gone && opened.failure.code == ESRCH;
   if (!opened.process && (!plan.tree || !sessionMayRemain)) {
-    atOnce.how = opened.gone ? Ended::gone : Ended::failed;
+    atOnce.how = endedUnopened(opened);
     atOnce.failure = opened.failure;
     return nullptr;
   }

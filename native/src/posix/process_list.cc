@@ -135,7 +135,8 @@ ProcessForWait openProcessForWait(uint32_t processId, bool) {
     // fails for them; running out of descriptors or memory, or a kernel
     // without process descriptors, says nothing about the process.
     failedAt(opened.failure, "pidfd_open");
-    opened.gone = errno == ESRCH || errno == EPERM || errno == ENOENT || errno == EINVAL;
+    opened.refused = errno == EPERM;
+    opened.gone = errno == ESRCH || opened.refused || errno == ENOENT || errno == EINVAL;
     return opened;
   }
   opened.process = own(new Descriptor(UniqueFd(static_cast<int>(fd))));

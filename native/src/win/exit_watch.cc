@@ -185,7 +185,7 @@ void Watcher::found(ExitWatch& watch, const ProcessRow& row) {
   ProcessForWait opened = openProcessForWait(row.processId, watch.plan.tree);
   if (!opened.process) {
     watch.outcome.failure = opened.failure;
-    return end(watch, opened.gone ? Ended::gone : Ended::failed);
+    return end(watch, endedUnopened(opened));
   }
   if (watch.stage == ExitWatch::Stage::starting) book_.started(watch);
   watch.rootId = row.processId;
@@ -488,7 +488,7 @@ DWORD WINAPI Watcher::run(LPVOID self) {
 OwnedWatch watchProcess(uint32_t processId, ProcessForWait opened, const WatchPlan& plan, EndedOnWatcherThread callback,
                         void* context, WatchOutcome& atOnce) {
   if (!opened.process) {
-    atOnce.how = opened.gone ? Ended::gone : Ended::failed;
+    atOnce.how = endedUnopened(opened);
     atOnce.failure = opened.failure;
     return nullptr;
   }

@@ -73,7 +73,8 @@ ProcessForWait openProcessForWait(uint32_t processId, bool tree) {
     // An id that is no process, or one not ours to see; a lack of resources
     // says nothing about the process.
     DWORD error = failedAt(opened.failure, "OpenProcess", GetLastError());
-    opened.gone = error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED;
+    opened.refused = error == ERROR_ACCESS_DENIED;
+    opened.gone = error == ERROR_INVALID_PARAMETER || opened.refused;
   }
   return opened;
 }
