@@ -146,6 +146,7 @@ class WatchBook {
   }
   void rescan(Watch& watch) { rescans_.insert(&watch); }
   void follow(Watch& watch) { followed_.insert(&watch); }
+  void unfollow(Watch& watch) { followed_.erase(&watch); }
   const std::unordered_set<Watch*>& followed() const { return followed_; }
   // Whether the watcher has a look at the list to make now, or one to make
   // at each of its polls.
