@@ -7,6 +7,7 @@
 // tied to the thread's completion port, which tells of each process that
 // joins or leaves a job and when a job has no process left; what runs
 // outside the job is found and followed by parent ids through snapshots.
+// A wait by name takes only this process's own processes (process_owner.h).
 // The thread's work runs under its lock, callbacks too, and snapshots are
 // taken outside it, so a stop (which takes the lock, then waits for a pool
 // callback that runs) returns only once the callback has returned or can no
@@ -22,6 +23,7 @@
 #include "../watch_book.h"
 #include "failure.h"
 #include "process_list.h"
+#include "process_owner.h"
 #include "process_tree.h"
 
 namespace platform {
@@ -328,7 +330,8 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
   std::vector<ExitWatch*> lookups = book_.stillBooked(work.lookups);
   std::vector<ExitWatch*> discovering = book_.stillBooked(work.discovering);
   book_.applyLookups(
-      lookups, rows_, [](const ProcessRow& row, const std::u16string& name) { return row.name == name; },
+      lookups, rows_,
+      [](const ProcessRow& row, const std::u16string& name) { return row.name == name && isOwnProcess(row); },
       [&](ExitWatch& watch, const ProcessRow& row) { found(watch, row); },
       [&](ExitWatch& watch) {
         watch.outcome.noProcess = true;
@@ -339,7 +342,8 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
   // at once.
   if (book_.startsWanted())
     for (const ProcessRow& row : rows_)
-      book_.applyStart(row.name, row, [&](ExitWatch& watch, const ProcessRow& started) { found(watch, started); });
+      if (book_.waitsForStart(row.name) && isOwnProcess(row))
+        book_.applyStart(row.name, row, [&](ExitWatch& watch, const ProcessRow& started) { found(watch, started); });
   for (ExitWatch* watch : discovering) discover(*watch);
   std::vector<ExitWatch*> followed(book_.followed().begin(), book_.followed().end());
   for (ExitWatch* watch : followed)
@@ -410,6 +414,10 @@ OwnedWatch watchProcess(uint32_t processId, ProcessForWait opened, const WatchPl
 
 OwnedWatch watchProcessNamed(const std::u16string& exeName, const WatchPlan& plan, EndedOnWatcherThread callback,
                              void* context, WatchOutcome& atOnce) {
+  if (!knowOwnUser(atOnce.failure)) {
+    atOnce.how = Ended::failed;
+    return nullptr;
+  }
   OwnedWatch watch(new ExitWatch);
   watch->callback = callback;
   watch->context = context;

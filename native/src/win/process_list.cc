@@ -46,7 +46,8 @@ bool ProcessList::read(std::vector<ProcessRow>& rows, Failure& failed) {
                         process->ImageName.Buffer ? process->ImageName.Length / sizeof(char16_t) : 0);
     rows.push_back(ProcessRow{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(process->UniqueProcessId)),
                               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(process->InheritedFromUniqueProcessId)),
-                              static_cast<uint64_t>(process->CreateTime.QuadPart), foldExeName(std::move(name))});
+                              static_cast<uint64_t>(process->CreateTime.QuadPart), process->SessionId,
+                              foldExeName(std::move(name))});
     if (process->NextEntryOffset == 0) break;
     at += process->NextEntryOffset;
   }

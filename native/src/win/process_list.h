@@ -13,12 +13,13 @@ namespace platform {
 
 // One row of the process list: the process, its parent's id as the
 // process had it when it started (never changed, even once the parent has
-// ended), when it started, and its executable's file name folded by the
-// name rule.
+// ended), when it started, the session it runs in, and its executable's
+// file name folded by the name rule.
 struct ProcessRow {
   uint32_t processId;
   uint32_t parentId;
   uint64_t startTime;  // in 100 ns units, as startTimeOf gives it
+  uint32_t sessionId;
   std::u16string name;
 };
 
