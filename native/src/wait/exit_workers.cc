@@ -8,38 +8,16 @@ namespace {
 
 PendingWaits& pendingWaits(Napi::Env env) { return binding::envState<PendingWaits>(env); }
 
-// A count of milliseconds as the log says it: "500 ms".
-std::string msText(uint32_t ms) { return std::to_string(ms) + " ms"; }
-
-// The log's "settled <result>: <why>": what ended (the process, by name
-// with its id, and with a tree every process started from it), or why not.
-std::string settledText(bool exited, const WaitReport& report) {
-  const platform::WatchOutcome& outcome = report.outcome;
-  std::string text = exited ? "settled true: " : "settled false: ";
-  if (outcome.noProcess) {
-    if (report.startTimeoutMs == 0) return text.append("no process has that name");
-    return text.append("no process of that name started within ").append(msText(report.startTimeoutMs));
-  }
-  bool ended = outcome.how == platform::Ended::exited;
-  if (outcome.processId) text.append("process ").append(std::to_string(outcome.processId)).append(ended ? " " : ": ");
-  else if (ended) text.append("the process ");
-  if (ended) text.append(report.tree ? "and every process started from it ended" : "ended");
-  else if (outcome.how == platform::Ended::timedOut) text.append("timed out after ").append(msText(report.timeoutMs));
-  else text.append(binding::failureText(outcome.failure));
-  if (outcome.treeFallback.step)
-    text.append("; its tree followed by parent ids: ").append(binding::failureText(outcome.treeFallback));
-  return text;
-}
-
 }  // namespace
 
 void ProcessExitWorker::init(Napi::Env env) {
   initAbortSignals(env, callOffOnJsThread);
   binding::addEnvState<PendingWaits>(env, env);
+  initExitDetails(env);
 }
 
 ProcessExitWorker::ProcessExitWorker(Napi::Env env, const WaitOptions& options)
-    : deferred(Napi::Promise::Deferred::New(env)) {
+    : deferred(Napi::Promise::Deferred::New(env)), details(options.details) {
   report.timeoutMs = options.timeoutMs;
   report.startTimeoutMs = options.startTimeoutMs;
   report.tree = options.tree;
@@ -80,8 +58,7 @@ void ProcessExitWorker::watchEndedOnJsThread(Napi::Env env, uint64_t id, const p
   std::unique_ptr<ProcessExitWorker> job = pendingWaits(env).take(id);
   if (!job) return;  // it settled otherwise meanwhile
   job->report.outcome = outcome;
-  job->exited = outcome.how == platform::Ended::exited || outcome.how == platform::Ended::gone ||
-                outcome.how == platform::Ended::refused;
+  job->exited = settledEnded(job->report);
   settle(env, std::move(job), Napi::Value());
 }
 
@@ -107,8 +84,13 @@ void ProcessExitWorker::settle(Napi::Env env, std::unique_ptr<ProcessExitWorker>
     job->deferred.Reject(reason);
     return;
   }
-  if (binding::debugLogOn) binding::writeDebugLine(job->callText() + ": " + settledText(job->exited, job->report));
-  job->deferred.Resolve(Napi::Boolean::New(env, job->exited));
+  if (binding::debugLogOn) binding::writeDebugLine(job->callText() + ": " + settledText(job->report));
+  if (!job->details) return job->deferred.Resolve(Napi::Boolean::New(env, job->exited));
+  // A host that cannot make the object rejects with why, rather than leave
+  // the promise pending.
+  Napi::Value details = exitDetails(env, job->report);
+  if (details.IsEmpty()) return job->deferred.Reject(binding::takePendingException(env));
+  job->deferred.Resolve(details);
 }
 
 // Frees a job whose call failed, and its promise's deferred handle without a
@@ -140,7 +122,10 @@ ProcessExitByPidWorker::ProcessExitByPidWorker(Napi::Env env, uint32_t pid, cons
     : ProcessExitWorker(env, options),
       pid(pid),
       timeoutMs(options.timeoutMs),
-      opened(platform::openProcessForWait(pid, options.tree)) {}
+      opened(platform::openProcessForWait(pid, options.tree)) {
+  report.byPid = true;
+  report.pid = pid;
+}
 
 Napi::Value ProcessExitByPidWorker::start(Napi::Env env, uint32_t pid, const WaitOptions& options) {
   return ProcessExitWorker::start(env, std::make_unique<ProcessExitByPidWorker>(env, pid, options), options.signal);

@@ -12,17 +12,9 @@
 
 #include "platform.h"
 #include "wait/abort_signal.h"
+#include "wait/exit_details.h"
 #include "wait/options.h"
 #include "wait/pending_waits.h"
-
-// How a wait settled, for the debug log: what its watch saw, and what it
-// asked for.
-struct WaitReport {
-  platform::WatchOutcome outcome;
-  uint32_t timeoutMs = platform::kWaitForever;
-  uint32_t startTimeoutMs = 0;
-  bool tree = false;
-};
 
 // The shared part of both jobs: the promise, how it settles, the watch and
 // the signal.
@@ -55,7 +47,8 @@ class ProcessExitWorker {
 
   Napi::Promise::Deferred deferred;
   bool exited = false;
-  WaitReport report;  // why it settled as it did
+  bool details = false;  // settles with the details object, not a boolean
+  WaitReport report;     // why it settled as it did
 
  private:
   friend class PendingWaits;
