@@ -134,6 +134,8 @@ test(
       const fs = require('node:fs');
       const m = require(${JSON.stringify(root)});
       (async () => {
+        // A first wait with descriptors to spare, as a launcher's would be.
+        await m.waitForProcessExitByPid(process.pid, 50, { details: true });
         const held = [];
         for (;;) {
           try { held.push(fs.openSync(process.execPath, 'r')); } catch (err) {
