@@ -11,7 +11,7 @@ PendingWaits& pendingWaits(Napi::Env env) { return binding::envState<PendingWait
 }  // namespace
 
 void ProcessExitWorker::init(Napi::Env env) {
-  initAbortSignals(env, callOffOnJsThread);
+  initAbortSignals(env, PendingWaits::callOffOnJsThread);
   binding::addEnvState<PendingWaits>(env, env);
   initExitDetails(env);
 }
@@ -23,48 +23,49 @@ ProcessExitWorker::ProcessExitWorker(Napi::Env env, const WaitOptions& options)
   report.tree = options.tree;
 }
 
-Napi::Value ProcessExitWorker::start(Napi::Env env, std::unique_ptr<ProcessExitWorker> job, Napi::Object signal) {
+Napi::Value ProcessExitWorker::start(Napi::Env env, std::unique_ptr<ProcessExitWorker> wait, Napi::Object signal) {
   if (env.IsExceptionPending()) return env.Undefined();  // no promise was made
-  Napi::Promise promise = job->deferred.Promise();
+  Napi::Promise promise = wait->deferred.Promise();
   PendingWaits& waits = pendingWaits(env);
-  ProcessExitWorker& pending = waits.add(std::move(job));
-  uint64_t id = pending.id_;
+  ProcessExitWorker& pending = *wait;
+  uint64_t id = pending.id_ = waits.add(std::move(wait));
+  // Taken back, unless its signal called it off meanwhile, and freed once
+  // it has let go.
+  auto discardIt = [&] {
+    if (std::unique_ptr<PendingWait> taken = waits.take(id)) static_cast<ProcessExitWorker&>(*taken).discard(env);
+  };
   pending.post_ = waits.post();
   if (!pending.post_) {
-    discard(env, id);  // the host's error is pending: the call throws it
+    discardIt();  // the host's error is pending: the call throws it
     return env.Undefined();
   }
   platform::WatchPlan plan{pending.report.timeoutMs, pending.report.startTimeoutMs, pending.report.tree};
   platform::WatchOutcome atOnce;
   pending.watching_ = pending.watch(plan, atOnce);
   if (!pending.watching_) {
-    watchEndedOnJsThread(env, id, atOnce);  // it has nothing to call off
+    waits.deliver(id, atOnce);  // it has nothing to call off
     return promise;
   }
   if (!signal.IsEmpty()) pending.signal_.join(signal, id);
   if (!env.IsExceptionPending()) return promise;
-  discard(env, id);
+  discardIt();
   return env.Undefined();
 }
 
-// The job is not freed before its watch has stopped, and its id and post
+// The wait is not freed before its watch has stopped, and its id and post
 // do not change meanwhile.
 void ProcessExitWorker::endedOnWatcherThread(void* context, const platform::WatchOutcome& outcome) {
-  auto* job = static_cast<ProcessExitWorker*>(context);
-  postEndFromWatcherThread(*job->post_, job->id_, outcome);
+  auto* wait = static_cast<ProcessExitWorker*>(context);
+  postEndFromWatcherThread(*wait->post_, wait->id_, outcome);
 }
 
-void ProcessExitWorker::watchEndedOnJsThread(Napi::Env env, uint64_t id, const platform::WatchOutcome& outcome) {
-  std::unique_ptr<ProcessExitWorker> job = pendingWaits(env).take(id);
-  if (!job) return;  // it settled otherwise meanwhile
-  job->report.outcome = outcome;
-  job->exited = settledEnded(job->report);
-  settle(env, std::move(job), Napi::Value());
+void ProcessExitWorker::watchEndedOnJsThread(Napi::Env env, const platform::WatchOutcome& outcome) {
+  report.outcome = outcome;
+  exited = settledEnded(report);
+  settle(env, Napi::Value());
 }
 
-void ProcessExitWorker::callOffOnJsThread(Napi::Env env, uint64_t id, Napi::Value reason) {
-  settle(env, pendingWaits(env).take(id), reason);
-}
+void ProcessExitWorker::calledOffOnJsThread(Napi::Env env, Napi::Value reason) { settle(env, reason); }
 
 // Its watch stops (an end that came meanwhile finds nothing) and it leaves
 // its signal; no user code runs.
@@ -73,35 +74,26 @@ void ProcessExitWorker::letGo(Napi::Env env) {
   signal_.leave(env);
 }
 
-// The job has left the pending waits, so nothing reaches it again: it lets
-// go of its watch and signal, and its promise settles. Nothing here runs
-// user code.
-void ProcessExitWorker::settle(Napi::Env env, std::unique_ptr<ProcessExitWorker> job, Napi::Value reason) {
-  if (!job) return;
-  job->letGo(env);
+void ProcessExitWorker::settle(Napi::Env env, Napi::Value reason) {
+  letGo(env);
   if (!reason.IsEmpty()) {
-    if (binding::debugLogOn) binding::writeDebugLine(job->callText() + ": called off by its signal");
-    job->deferred.Reject(reason);
+    if (binding::debugLogOn) binding::writeDebugLine(callText() + ": called off by its signal");
+    deferred.Reject(reason);
     return;
   }
-  if (binding::debugLogOn) binding::writeDebugLine(job->callText() + ": " + settledText(job->report));
-  if (!job->details) return job->deferred.Resolve(Napi::Boolean::New(env, job->exited));
+  if (binding::debugLogOn) binding::writeDebugLine(callText() + ": " + settledText(report));
+  if (!details) return deferred.Resolve(Napi::Boolean::New(env, exited));
   // A host that cannot make the object rejects with why, rather than leave
   // the promise pending.
-  Napi::Value details = exitDetails(env, job->report);
-  if (details.IsEmpty()) return job->deferred.Reject(binding::takePendingException(env));
-  job->deferred.Resolve(details);
+  Napi::Value made = exitDetails(env, report);
+  if (made.IsEmpty()) return deferred.Reject(binding::takePendingException(env));
+  deferred.Resolve(made);
 }
 
-// Frees a job whose call failed, and its promise's deferred handle without a
-// rejection nobody handles. The exception that made the call fail stays
-// pending.
-void ProcessExitWorker::discard(Napi::Env env, uint64_t id) {
-  std::unique_ptr<ProcessExitWorker> job = pendingWaits(env).take(id);
-  if (!job) return;
-  job->letGo(env);
+void ProcessExitWorker::discard(Napi::Env env) {
+  letGo(env);
   binding::KeepPendingException keep(env);
-  job->deferred.Resolve(env.Undefined());
+  deferred.Resolve(env.Undefined());
 }
 
 ProcessExitByNameWorker::ProcessExitByNameWorker(Napi::Env env, std::string exeName, const WaitOptions& options)
