@@ -153,7 +153,9 @@ public sealed class GameShrReader : IDisposable {
   // game holds it, as on Windows, and copies take the block's write lock.
   // Throws FileNotFoundException when there is no block there (or one no
   // launcher holds any more), UnauthorizedAccessException when another
-  // user's file holds the name, IOException for any other refusal.
+  // user's file holds the name, InvalidDataException when the file there
+  // is no block (not a regular file, or shorter than GameShr.Size bytes),
+  // IOException for any other refusal (a symbolic link at path among them).
   public static GameShrReader OpenFile(string path) {
     PortFile file = PortFile.Open(path);
     try {
@@ -342,9 +344,10 @@ public sealed class GameShrReader : IDisposable {
     return new GameShrReader(file, true);
   }
 
-  // The system's refusals: no such object, no access, any other I/O failure.
+  // The system's refusals: no such object, no access, any other I/O failure;
+  // and a file that is no block.
   private static bool IsRefusal(Exception e) {
-    return e is IOException || e is UnauthorizedAccessException;
+    return e is IOException || e is UnauthorizedAccessException || e is InvalidDataException;
   }
 
   // e again, of the same kind, its message saying what failed and why, when
@@ -393,14 +396,15 @@ public sealed class GameShrReader : IDisposable {
 // A block's file on the Linux port, as a game holds it: its own descriptor,
 // with the shared flock of a holder, through which copies take the block's
 // write lock. Only a regular file of this process's own user at that very
-// path (no symbolic link) is taken, as the launcher joins only its user's.
+// path (no symbolic link), large enough for a block, is taken, as the
+// launcher joins only its user's.
 internal sealed class PortFile : IDisposable {
-  private const int ReadWrite = 2, CloseOnExec = 0x80000;
+  private const int ReadWrite = 2, NoFollowOpen = 0x20000, CloseOnExec = 0x80000;
   private const int Shared = 1, Exclusive = 2, NoWait = 4;
   private const int SetOfdLock = 37;
   private const short ReadLock = 0, Unlocked = 2;
   private const int EmptyPath = 0x1000, NoFollow = 0x100, CurrentFolder = -100, BasicStats = 0x7FF;
-  private const int NoEntry = 2, NoAccess = 13;
+  private const int NoEntry = 2, NoAccess = 13, SymbolicLink = 40;
 
   [StructLayout(LayoutKind.Sequential)]
   private struct Range {
@@ -434,14 +438,19 @@ internal sealed class PortFile : IDisposable {
 
   public static PortFile Open(string path) {
     string full = Path.GetFullPath(path);
-    int fd = open(full, ReadWrite | CloseOnExec);
+    int fd = open(full, ReadWrite | NoFollowOpen | CloseOnExec);
     if (fd < 0) throw Refusal(full, Marshal.GetLastWin32Error());
     PortFile file = new PortFile(full, fd);
     try {
-      if (!file.IsOwn()) throw new UnauthorizedAccessException("another user's file, or no block file, is at " + full);
+      if (!file.IsOwn()) throw new UnauthorizedAccessException("another user's file is at " + full);
       // A file nobody holds is a dead launcher's leftover: no block.
       if (flock(fd, Exclusive | NoWait) == 0 || flock(fd, Shared) != 0 || !file.IsLinked())
         throw Refusal(full, NoEntry);
+      // A view of a shorter file faults past its end.
+      long size;
+      if (!file.IsWhole(out size))
+        throw new InvalidDataException("the file at " + full + " is no block: " +
+                                       (size < 0 ? "not a regular file" : size + " bytes, fewer than a block's " + GameShr.Size));
       return file;
     } catch {
       file.Close();
@@ -480,14 +489,23 @@ internal sealed class PortFile : IDisposable {
     return range;
   }
 
-  // A regular file of this process's user (statx's layout is the same on
-  // every architecture).
+  // A file of this process's user (statx's layout is the same on every
+  // architecture).
   private bool IsOwn() {
     byte[] stat = new byte[256];
-    if (statx(fd, "", EmptyPath, BasicStats, stat) != 0) return false;
-    uint uid = BitConverter.ToUInt32(stat, 20);
-    int mode = BitConverter.ToUInt16(stat, 28);
-    return (mode & 0xF000) == 0x8000 && uid == geteuid();
+    return statx(fd, "", EmptyPath, BasicStats, stat) == 0 && BitConverter.ToUInt32(stat, 20) == geteuid();
+  }
+
+  // A regular file of at least GameShr.Size bytes; its size, or -1 when it
+  // is no regular file.
+  private bool IsWhole(out long size) {
+    byte[] stat = new byte[256];
+    size = -1;
+    if (statx(fd, "", EmptyPath, BasicStats, stat) != 0 || (BitConverter.ToUInt16(stat, 28) & 0xF000) != 0x8000)
+      return false;
+    // stx_size at 40.
+    size = BitConverter.ToInt64(stat, 40);
+    return size >= GameShr.Size;
   }
 
   // Whether the descriptor's file is still the one linked at the path: not
@@ -510,6 +528,7 @@ internal sealed class PortFile : IDisposable {
       return new FileNotFoundException(
           "no block at " + path + ": the launcher has not made it yet, or has closed it", path);
     string why = "cannot open the block at " + path + " for reading and writing: " +
+                 (error == SymbolicLink ? "a symbolic link is there, and a block's file is never one: " : "") +
                  Marshal.PtrToStringAnsi(strerror(error)) + " (error " + error + ")";
     if (error == NoAccess) return new UnauthorizedAccessException(why);
     return new IOException(why);

@@ -422,7 +422,14 @@ GAME_SHR_INLINE int gameShrSysLock(int fd, short type) {
    block of this launcher's. */
 GAME_SHR_INLINE int gameShrSysOwn(int fd) {
   struct stat held;
-  return fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid();
+  return fstat(fd, &held) == 0 && held.st_uid == geteuid();
+}
+
+/* Whether fd's file can hold a block: a regular file of at least
+   GAME_SHR_SIZE bytes. A view of a shorter one faults past its end. */
+GAME_SHR_INLINE int gameShrSysWhole(int fd) {
+  struct stat held;
+  return fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_size >= GAME_SHR_SIZE;
 }
 
 /* Whether fd's file is still linked at the path it was opened by; that path
@@ -443,11 +450,13 @@ GAME_SHR_INLINE int gameShrSysLinked(int fd, char* path, size_t pathSize) {
    holding the file's shared flock. Returns nonzero and fills view on
    success; on failure returns 0, leaves view empty and errno says why
    (ENOENT: no block of that name, or one that no launcher holds any more;
-   EACCES: another user's file holds the name). */
+   EACCES: another user's file holds the name; ELOOP: a symbolic link is at
+   path; EBADMSG: the file there is no block, not a regular file or shorter
+   than GAME_SHR_SIZE bytes). */
 GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const char* path) {
   char linked[4096];
   void* base;
-  int error = ENOENT;
+  int error;
   int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   view->fd = -1;
   view->block = GAME_SHR_NULL;
@@ -466,7 +475,9 @@ GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const char* path) {
     return 0;
   }
   if (flock(fd, LOCK_SH) != 0) error = errno;
-  else if (gameShrSysLinked(fd, linked, sizeof linked)) error = 0;
+  else if (!gameShrSysLinked(fd, linked, sizeof linked)) error = ENOENT;
+  else if (!gameShrSysWhole(fd)) error = EBADMSG;
+  else error = 0;
   if (error != 0) {
     close(fd);
     errno = error;
