@@ -331,3 +331,32 @@ for (const [label, makeName] of clientNames) {
     assert.deepEqual(out.split(/\r?\n/).filter(Boolean), want);
   });
 }
+
+// A block that would drive the reader's terminal: a window title (OSC), a
+// cleared screen, the 8-bit CSI as a character and as a lone byte, DEL and
+// line ends. The client shows its texts as the inspector does: each control
+// escaped, each byte that is not UTF-8 as U+FFFD.
+const controls = /[\u0000-\u001f\u007f-\u009f]/g;
+const escapes = { '\b': '\\b', '\t': '\\t', '\n': '\\n', '\f': '\\f', '\r': '\\r' };
+const shown = (text) => text.replace(controls, (c) => escapes[c] || `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+
+test("shr_client read shows a block's terminal controls escaped, as the inspector does", () => {
+  const name = uniqueName('controls');
+  const params = {
+    authKey: 'key\u001b]0;owned window\u0007\u001b]2;again\u001b\\',
+    ip: '\u001b[2J\u001b[3J\u001bc',
+    port: '\u009b2J',
+    authCom: 'tab\there\nnext\rline\bback\fform\u007fdel',
+    extendParam: 'é😀 stays',
+    iExtendParam: 5,
+  };
+  assert.equal(addon.writeGameShr({ shrName: name, ...params }), true);
+  // The 8-bit CSI as a lone byte, and sequences cut short, which are no UTF-8.
+  const notUtf8 = Buffer.from([0x9b, 0x32, 0x4a, 0xe0, 0x80, 0x41, 0xf0, 0x9f, 0x98, 0xed, 0xa0, 0x80, 0xff, 0xc3]);
+  pokeBlock(name, offsets.szWebParam, notUtf8);
+  const out = execFileSync(clientPath, ['read', name], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 30000 });
+  assert.doesNotMatch(out.toString('latin1').replace(/\r?\n/g, ''), /[\x00-\x1f\x7f\x9b]/, 'no control byte but the line ends');
+  const values = { ...params, webParam: notUtf8.toString('utf8'), plistParam: '' };
+  const want = LAYOUT.map(({ field, property }) => `${field.padEnd(14)} ${shown(String(values[property] ?? ''))}`);
+  assert.deepEqual(out.toString('utf8').split(/\r?\n/).filter(Boolean), want);
+});
