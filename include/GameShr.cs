@@ -12,6 +12,9 @@
 //     reader.Clear();
 //   }
 //
+// The same code runs on the Linux port, where the block is a file in /dev/shm
+// that Open and Wait find by the launcher's name (GameShr.PortPath).
+//
 // Seven texts, each zero-terminated UTF-8 (read up to the first zero byte,
 // never past the field), and one little-endian signed 32-bit integer; see
 // GameShr for each field's offset and width.
@@ -28,6 +31,7 @@ using System.Diagnostics;
 using System.IO;
 using System.IO.MemoryMappedFiles;
 using System.Runtime.InteropServices;
+using System.Security.Cryptography;
 using System.Text;
 using System.Threading;
 
@@ -53,6 +57,42 @@ public static class GameShr {
   // On Windows the block's write lock is the mutex named the block's name
   // followed by this.
   public const string LockSuffix = "#sharedmem_addon.lock";
+
+  // The Linux port's name rule (PORT-NAMES.md): the path of the file in
+  // /dev/shm that holds the block a launcher named name, e.g.
+  // "/dev/shm/sharedmem_addon-GameLauncher_Params" for
+  // "GameLauncher_Params"; null for a name that is empty up to its first
+  // U+0000, which names no file. GameShrReader.Open and Wait use it there.
+  public static string PortPath(string name) {
+    const string Folder = "/dev/shm/", Escaped = "sharedmem_addon-", Hashed = "sharedmem_addon=";
+    int end = name.IndexOf('\0');
+    char[] units = (end < 0 ? name : name.Substring(0, end)).ToCharArray();
+    if (units.Length == 0) return null;
+    // A lone surrogate counts as U+FFFD, as the system takes it.
+    for (int i = 0; i < units.Length; ++i) {
+      if (char.IsHighSurrogate(units[i]) && i + 1 < units.Length && char.IsLowSurrogate(units[i + 1])) ++i;
+      else if (char.IsSurrogate(units[i])) units[i] = '\uFFFD';
+    }
+    // The escaped name while the file name fits in 255 bytes; else the hash.
+    StringBuilder file = new StringBuilder(Escaped);
+    foreach (char unit in units) {
+      if (file.Length > 255) break;
+      if ((unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') || (unit >= '0' && unit <= '9') || unit == '-' ||
+          unit == '_' || unit == '.')
+        file.Append(unit);
+      else
+        file.Append('%').Append(((int)unit).ToString("x4"));
+    }
+    if (file.Length <= 255) return Folder + file;
+    byte[] bytes = new byte[units.Length * 2];
+    for (int i = 0; i < units.Length; ++i) {
+      bytes[2 * i] = (byte)units[i];
+      bytes[2 * i + 1] = (byte)(units[i] >> 8);
+    }
+    byte[] digest;
+    using (SHA256 sha = SHA256.Create()) digest = sha.ComputeHash(bytes);
+    return Folder + Hashed + BitConverter.ToString(digest).Replace("-", "").ToLowerInvariant();
+  }
 }
 
 // The record for marshalling (Marshal.PtrToStructure, P/Invoke). Sequential
@@ -124,11 +164,14 @@ public sealed class GameShrReader : IDisposable {
   private PortFile portFile;
 
   // Opens the block named name (e.g. "GameLauncher_Params") for reading and
-  // writing, as the launcher's module opens it. Throws
+  // writing, as the launcher's module opens it: on the Linux port its file
+  // by the name rule, as OpenFile(GameShr.PortPath(name)) does. Throws
   // FileNotFoundException when there is no block of that name, and
-  // UnauthorizedAccessException or IOException when the system refuses it;
-  // each message says which block and what failed.
+  // UnauthorizedAccessException or IOException when the system refuses it
+  // (on the port, as OpenFile does); each message says which block and what
+  // failed.
   public static GameShrReader Open(string name) {
+    if (OnPort) return OpenPortName(name);
     GameShrReader reader;
     try {
       reader = Open(() => OpenExisting(name), Named(name));
@@ -145,6 +188,21 @@ public sealed class GameShrReader : IDisposable {
       reader.writeLock = null;
     }
     return reader;
+  }
+
+  // On the Linux port a block is a file in /dev/shm, by the name rule
+  // (GameShr.PortPath).
+  private static readonly bool OnPort = Environment.OSVersion.Platform == PlatformID.Unix;
+
+  private static GameShrReader OpenPortName(string name) {
+    string path = GameShr.PortPath(name);
+    try {
+      if (path == null) throw new FileNotFoundException("an empty name names no block", name);
+      return OpenFile(path);
+    } catch (FileNotFoundException e) {
+      throw new FileNotFoundException(
+          "no block named \"" + name + "\": the launcher has not made it yet, or has closed it", name, e);
+    }
   }
 
   // On the Linux port: opens the block whose file is path (its absolute
