@@ -439,9 +439,15 @@ GAME_SHR_INLINE size_t gameShrPortPath(const char* name, char* out, size_t outSi
        F_WRLCK, a game F_RDLCK. There a new block's file appears only once
        it is written, so the lock matters for a block that exists, which a
        game holds while the launcher writes it anew.
-   The open helpers below take it; gameShrTakeCopy() alone cannot. */
+   The open helpers below take it; gameShrTakeCopy() alone cannot.
 
-#if defined(_WIN32)
+   Define GAME_SHR_LAYOUT_ONLY before the include for the record, the
+   ready test and the name rule alone, with no open helpers (and on Windows
+   no kernel32 declarations). */
+
+#if defined(GAME_SHR_LAYOUT_ONLY)
+
+#elif defined(_WIN32)
 
 #define GAME_SHR_OPEN_HELPERS 1
 #define GAME_SHR_LOCK_SUFFIX L"#sharedmem_addon.lock"
@@ -566,10 +572,17 @@ GAME_SHR_INLINE unsigned long gameShrSysNowMs(void) { return GetTickCount(); }
 GAME_SHR_INLINE void gameShrSysSleepMs(unsigned long ms) { Sleep(ms); }
 GAME_SHR_INLINE GameShrError gameShrSysError(void) { return GetLastError(); }
 
-#elif defined(__linux__) && defined(_POSIX_C_SOURCE) && _POSIX_C_SOURCE >= 200809L
+#elif defined(__linux__) && !(defined(_POSIX_C_SOURCE) && _POSIX_C_SOURCE >= 200809L)
+
+/* A strict dialect (-std=c99, -std=c11) hides what they call. */
+#error \
+    "game_shr.h: the port's open helpers need POSIX.1-2008: define _POSIX_C_SOURCE 200809L (or _GNU_SOURCE) before any include, or GAME_SHR_LAYOUT_ONLY for the record alone"
+
+#elif defined(__linux__)
 
 /* The port's helpers need POSIX.1-2008, the default of gcc and clang
-   (under -std=c99, define _POSIX_C_SOURCE 200809L before any include). */
+   (under -std=c99 or -std=c11, define _POSIX_C_SOURCE 200809L before any
+   include). */
 #define GAME_SHR_OPEN_HELPERS 1
 
 #include <errno.h>
