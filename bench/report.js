@@ -208,6 +208,27 @@ table(
   ])
 );
 
+const detailRows = [
+  ['waitForProcessExitByPid(pid)', 'byPidDetails', 'byPid'],
+  ['waitForProcessExitByPid(pid, { tree: true })', 'treeDetails', 'tree'],
+  ['waitForProcessExit(exeName)', 'byNameDetails', 'byName'],
+  ['a tree wait on a stub that started the child and ended (detached)', 'treeViaStubDetails', 'treeViaStub'],
+];
+say('### Waits with { details: true } against the same waits without');
+say("The same children as above, each waited on both ways at once: the child's exit stamp to each noticing (goal: parity, at most 1.05×).");
+say();
+table(
+  ['wait', ...targets.flatMap(([t]) => [`${t} with details`, 'without', 'ratio'])],
+  detailRows.map(([label, id, plain]) => [
+    label,
+    ...targets.flatMap(([, r]) => [
+      summaryCells(get(r, 'latency', 'lag', id))[0],
+      summaryCells(get(r, 'latency', 'lag', plain))[0],
+      fmtX(get(r, 'latency', 'lag', id, 'median'), get(r, 'latency', 'lag', plain, 'median')),
+    ]),
+  ])
+);
+
 const poolWaits = waitsOf('pool');
 const fileKB = Math.round((targets.map(([, r]) => get(r, 'pool', 'fileBytes')).find(Boolean) || 0) / 1024);
 say(`### fs and dns beside pending waits: none, and ${poolWaits} without a time-out on live sleepers`);

@@ -238,10 +238,10 @@ const caseTable = (writes) => [
     () => uniqueExeName('tree'),
   ],
   // What a wait ignores: a time-out or options of another type, a signal
-  // that is none, tree or startTimeoutMs of the wrong type.
+  // that is none, tree, details or startTimeoutMs of the wrong type.
   [
     'waits given a time-out and options they ignore',
-    "return [await m.waitForProcessExitByPid(0, '100', 42), await m.waitForProcessExitByPid(0, NaN, new AbortController().signal), await m.waitForProcessExitByPid(0, -Infinity, { signal: {}, tree: 'yes' }), await m.waitForProcessExit(N, null, { signal: null, startTimeoutMs: '5' }), await m.waitForProcessExit(N, 0, { startTimeoutMs: NaN })]",
+    "return [await m.waitForProcessExitByPid(0, '100', 42), await m.waitForProcessExitByPid(0, NaN, new AbortController().signal), await m.waitForProcessExitByPid(0, -Infinity, { signal: {}, tree: 'yes', details: 1 }), await m.waitForProcessExit(N, null, { signal: null, startTimeoutMs: '5' }), await m.waitForProcessExit(N, 0, { startTimeoutMs: NaN })]",
     (N) => [
       'waitForProcessExitByPid 0: timeoutMs ignored: a string, not a number',
       'waitForProcessExitByPid 0: options ignored: a number, not an options object',
@@ -252,6 +252,7 @@ const caseTable = (writes) => [
       'waitForProcessExitByPid 0: timeoutMs read as 0: -Infinity is not a finite number',
       'waitForProcessExitByPid 0: signal ignored: an object, not an AbortSignal',
       'waitForProcessExitByPid 0: tree ignored: a string, not a boolean',
+      'waitForProcessExitByPid 0: details ignored: a number, not a boolean',
       `waitForProcessExitByPid 0: settled true: ${systemError(openFailed)}`,
       `waitForProcessExit ${named(N)}: timeoutMs ignored: null, not a number`,
       `waitForProcessExit ${named(N)}: signal ignored: null, not an AbortSignal`,

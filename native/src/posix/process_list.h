@@ -44,9 +44,6 @@ struct ProcessNames {
 };
 ProcessNames readProcessNames(uint32_t processId);
 
-// The descriptor of a ProcessForWait's handle.
-inline int descriptorOf(Handle process) { return as<Descriptor>(process)->fd.get(); }
-
 }  // namespace platform
 
 #endif
