@@ -64,6 +64,7 @@ VOID CALLBACK onProcessEnd(PVOID context, BOOLEAN timedOut) {
   auto* watch = static_cast<ExitWatch*>(context);
   bool ended = !timedOut || hasEnded(watch->root.get());
   watch->outcome.how = ended ? Ended::exited : Ended::timedOut;
+  if (ended) watch->outcome.status = exitStatusOf(watch->root.get());
   runCallback(watch->callback, watch->context, watch->outcome);
 }
 
@@ -276,10 +277,7 @@ void Watcher::forget(ExitWatch& watch) {
 
 // Under the lock: the watch ends once, and its callback runs.
 void Watcher::end(ExitWatch& watch, Ended how) {
-  if (watch.plan.tree && watch.rootId) {
-    watch.outcome.treeWay = watch.tree.way();
-    watch.outcome.treeFallback = watch.tree.fallback();
-  }
+  if (watch.plan.tree && watch.rootId) watch.tree.report(watch.outcome, how == Ended::exited);
   forget(watch);
   watch.outcome.how = how;
   runCallback(watch.callback, watch.context, watch.outcome);

@@ -93,12 +93,15 @@ void ProcessTree::joined(uint32_t processId) {
   members_.push_back(std::move(member));
 }
 
+// One that ended before it could be opened has no exit status.
 bool ProcessTree::left(uint32_t processId) {
   for (Member& member : members_)
     if (member.processId == processId && member.process) {
       finish(member);
       return true;
     }
+  lastId_ = processId;
+  lastStatus_ = ExitStatus();
   return false;
 }
 
@@ -138,8 +141,8 @@ void ProcessTree::takeIn(const std::vector<ProcessRow>& rows) {
   }
 }
 
-// A member seen to have ended: its handle goes, its times stay. Without its
-// end time, now is a bound on it.
+// A member seen to have ended: its handle goes, its times and exit status
+// stay. Without its end time, now is a bound on it.
 void ProcessTree::finish(Member& member) {
   FILETIME created, exited, kernel, user;
   if (GetProcessTimes(member.process.get(), &created, &exited, &kernel, &user)) {
@@ -148,7 +151,10 @@ void ProcessTree::finish(Member& member) {
     GetSystemTimeAsFileTime(&exited);
   }
   member.endTime = ticksOf(exited);
+  member.status = exitStatusOf(member.process.get());
   member.process.reset();
+  lastId_ = member.processId;
+  lastStatus_ = member.status;
 }
 
 // Those in the job are seen to end by its messages.
@@ -179,7 +185,24 @@ bool ProcessTree::runs() const {
   return false;
 }
 
-TreeWay ProcessTree::way() const { return job_ && !outside_ ? TreeWay::job : TreeWay::parents; }
+void ProcessTree::report(WatchOutcome& outcome, bool ended) {
+  outcome.treeWay = job_ && !outside_ ? TreeWay::job : TreeWay::parents;
+  outcome.treeFallback = fallback_;
+  if (!ended || members_.empty()) return;
+  // Members whose end no message of the job brought are seen now, in no
+  // order: they come before the last one seen, if there is one.
+  uint32_t lastId = lastId_;
+  ExitStatus lastStatus = lastStatus_;
+  for (Member& member : members_)
+    if (member.process && hasEnded(member.process.get())) finish(member);
+  if (lastId) {
+    lastId_ = lastId;
+    lastStatus_ = lastStatus;
+  }
+  outcome.status = members_.front().status;
+  outcome.lastId = lastId_;
+  outcome.lastStatus = lastStatus_;
+}
 
 void ProcessTree::clear() {
   job_.reset();

@@ -46,9 +46,10 @@ class ProcessTree {
   // outside it has not ended.
   bool runs() const;
 
-  // How the tree was followed, and why not by its job alone.
-  TreeWay way() const;
-  const Failure& fallback() const { return fallback_; }
+  // For the watch's outcome: how the tree was followed, and why not by its
+  // job alone; once it has ended, how its root and the member seen to end
+  // last ended.
+  void report(WatchOutcome& outcome, bool ended);
 
   // Closes the job and every handle; the processes go on.
   void clear();
@@ -60,18 +61,21 @@ class ProcessTree {
     uint64_t startTime = 0;  // in 100 ns units, as the process list has it
     uint64_t endTime = 0;    // once its end is seen
     bool inJob = false;
+    ExitStatus status;  // once its end is seen
   };
 
   bool isMember(uint32_t processId) const;
   bool hasParent(const ProcessRow& row) const;
   bool adopt(const ProcessRow& row);
   void refused(const char* step, uint32_t code);
-  static void finish(Member& member);
+  void finish(Member& member);
 
   OwnedHandle job_;
-  std::vector<Member> members_;
-  bool outside_ = false;  // a member was ever followed outside the job
+  std::vector<Member> members_;  // the root first
+  bool outside_ = false;         // a member was ever followed outside the job
   Failure fallback_;
+  uint32_t lastId_ = 0;  // the member seen to end last
+  ExitStatus lastStatus_;
 };
 
 }  // namespace platform
