@@ -93,13 +93,16 @@ void ProcessTree::joined(uint32_t processId) {
   members_.push_back(std::move(member));
 }
 
-// One that ended before it could be opened has no exit status.
+// One that ended before it could be opened has no exit status. A second
+// message of the same end (an abnormal one beside the plain) changes
+// nothing.
 bool ProcessTree::left(uint32_t processId) {
   for (Member& member : members_)
     if (member.processId == processId && member.process) {
       finish(member);
       return true;
     }
+  if (processId == lastId_) return false;
   lastId_ = processId;
   lastStatus_ = ExitStatus();
   return false;
