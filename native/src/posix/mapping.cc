@@ -19,6 +19,7 @@
 #include "failure.h"
 #include "handle.h"
 #include "object_name.h"
+#include "view_access.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,6 +43,7 @@ namespace platform {
 namespace {
 
 const char kOtherObject[] = "another user's object, or one of another kind, holds the name";
+const char kShrunk[] = "another process shrank the block's object";
 
 // The folder, opened once and never closed, with the error of that open
 // when it failed.
@@ -212,6 +214,18 @@ Mapping::~Mapping() {
   removeIfUnheld(fd.get(), object, name);
 }
 
+// Whether this process held the object as a whole block before: one that
+// is smaller now was shrunk by another process since.
+bool wasWhole(const Identity& object, std::size_t size) {
+  HeldObjects& objects = heldObjects();
+  std::lock_guard<std::mutex> lock(objects.mutex);
+  for (const Mapping* mapping : objects.mappings)
+    if (mapping->object.device == object.device && mapping->object.inode == object.inode &&
+        mapping->object.size >= static_cast<off_t>(size))
+      return true;
+  return false;
+}
+
 // Whether the object is a plain file of this process's own user. Another
 // user's object under the name is never joined, taken over or removed: to
 // this process it is a name held by an object of another kind.
@@ -224,6 +238,17 @@ bool reservePages(int fd, std::size_t size) {
   do result = fallocate(fd, 0, 0, static_cast<off_t>(size));
   while (result != 0 && errno == EINTR);
   return result == 0;
+}
+
+// Gives a block that another process shrank its size and pages again,
+// under its lock: the write that follows zeroes it whole.
+bool restore(Mapping& mapping, std::size_t size, Failure& failed) {
+  struct stat st;
+  if (!reservePages(mapping.fd.get(), size)) return failedAt(failed, "fallocate", false);
+  if (fstat(mapping.fd.get(), &st) != 0) return failedAt(failed, "fstat", false);
+  mapping.object = Identity(st);
+  mapping.reserved = static_cast<off_t>(size);
+  return true;
 }
 
 enum class Join { joined, absent, otherKind };
@@ -361,8 +386,9 @@ BlockWrite joinTaken(Mapping& mapping, void* view, const void* bytes, std::size_
     if (!ours) unlock(fd.get(), size);
     return BlockWrite::failed;
   }
-  std::memcpy(view, bytes, size);
+  bool copied = copyToView(view, bytes, size);
   if (!ours) unlock(fd.get(), size);
+  if (!copied) return refusedWith(failed, kShrunk, BlockWrite::failed);
   mapping.fd = std::move(fd);  // the unnamed file goes
   mapping.object = Identity(st);
   mapping.reserved = static_cast<off_t>(size);
@@ -410,8 +436,11 @@ BlockObjects openOrCreateBlock(const char16_t* name, std::size_t size, uint32_t 
   if (found == Join::absent) block.mapping = unlinkedObject(object, size, failed);
   if (found != Join::joined) return block;
   OwnedHandle mapping = own(new Mapping(std::move(fd), object, Identity(st)));
-  block.lock = lockBlock(*as<Mapping>(mapping.get()), size, lockWaitMs, failed);
+  Mapping& joined = *as<Mapping>(mapping.get());
+  block.lock = lockBlock(joined, size, lockWaitMs, failed);
   if (!block.lock) return block;
+  if (joined.object.size < static_cast<off_t>(size) && wasWhole(joined.object, size) && !restore(joined, size, failed))
+    return block;
   block.existed = true;
   block.mapping = std::move(mapping);
   return block;
@@ -424,7 +453,8 @@ BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size
                         Failure& failed) {
   Mapping& held = *as<Mapping>(mapping);
   joined = false;
-  std::memcpy(view, bytes, size);  // under the lock the write holds, when it has a name
+  // Under the lock the write holds, when the block has a name.
+  if (!copyToView(view, bytes, size)) return refusedWith(failed, kShrunk, BlockWrite::failed);
   if (held.named || held.name.empty()) return BlockWrite::written;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (linkUnder(held.fd.get(), held.name) == 0) {
@@ -443,16 +473,37 @@ OwnedHandle keepLock(HeldLock lock) {
   return OwnedHandle();
 }
 
-BlockWrite writeHeldBlock(Handle mapping, Handle, void* view, const void* bytes, std::size_t size, Failure& failed) {
+BlockWrite zeroHeldBlock(Handle mapping, Handle, void* view, std::size_t size, Failure& failed) {
   Mapping& held = *as<Mapping>(mapping);
   bool lockable = held.named && !held.name.empty() && !heldByThisThread(held.object);
   if (lockable) {
     BlockWrite locked = tryWriteLock(held.fd.get(), size, failed);
     if (locked != BlockWrite::written) return locked;
   }
-  std::memcpy(view, bytes, size);
+  bool zeroed = zeroView(view, size);
   if (lockable) unlock(held.fd.get(), size);
-  return BlockWrite::written;
+  return zeroed ? BlockWrite::written : refusedWith(failed, kShrunk, BlockWrite::failed);
+}
+
+// Windows' namespaces, as its object manager takes them: "Local\\",
+// "Global\\" and "Session\\N\\", in that letter case, before a name.
+bool onlyThisSystemTakes(const char16_t* name) {
+  auto after = [](const char16_t* text, const char16_t* prefix) -> const char16_t* {
+    while (*prefix && *text == *prefix) ++text, ++prefix;
+    return *prefix ? nullptr : text;
+  };
+  const char16_t* rest = name;
+  if (const char16_t* local = after(name, u"Local\\")) rest = local;
+  if (const char16_t* global = after(name, u"Global\\")) rest = global;
+  if (const char16_t* session = after(name, u"Session\\")) {
+    const char16_t* digits = session;
+    while (*digits >= u'0' && *digits <= u'9') ++digits;
+    if (digits > session && *digits == u'\\') rest = digits + 1;
+  }
+  if (rest != name && !*rest) return true;  // a namespace, and no name in it
+  for (; *rest; ++rest)
+    if (*rest == u'\\') return true;
+  return false;
 }
 
 void* mapViewOf(Handle mapping, std::size_t size, Failure& failed) {
