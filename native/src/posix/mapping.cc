@@ -23,6 +23,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -80,12 +81,19 @@ struct Identity {
   explicit Identity(off_t size) : size(size) {}
 };
 
+// Which process opened a descriptor: a child that a native fork() makes
+// shares its parent's open file descriptions, and with them their locks,
+// so it never unlinks, locks or unlocks through what it got from its
+// parent. Each fork's child counts one more (pthread_atfork, heldObjects).
+std::atomic<unsigned> forks{0};
+
 struct Mapping : Object {
   UniqueFd fd;
   std::string name;  // empty for an unnamed mapping
   Identity object;
   off_t reserved = 0;  // its first bytes whose pages exist: a view of them cannot fault for want of pages
   bool named = true;   // linked under its name; a new block is not until it is written
+  unsigned openedIn;   // forks when it was opened
   Mapping(UniqueFd fd, std::string name, Identity object);
   ~Mapping() override;
 };
@@ -96,6 +104,7 @@ struct FileLock : Object {
   UniqueFd fd;  // none when this thread held the block's lock already
   std::size_t size;
   Identity object;
+  unsigned openedIn = forks.load();
   FileLock(UniqueFd fd, std::size_t size, Identity object) : fd(std::move(fd)), size(size), object(object) {}
 };
 
@@ -178,36 +187,50 @@ bool removeIfUnheld(int fd, const Identity& object, const std::string& name) {
 }
 
 // The named objects this process holds. At exit, those that nobody else
-// holds are removed, as Windows destroys a section with its last holder.
+// holds are removed, as Windows destroys a section with its last holder;
+// a forked child forgets its parent's, so its exit() removes none of them.
 // Never destroyed: handles may still close while the process exits.
 struct HeldObjects {
   std::mutex mutex;
   std::unordered_set<const Mapping*> mappings;
 };
 
+HeldObjects* held = nullptr;
+
+void beforeFork() { held->mutex.lock(); }
+void afterForkInParent() { held->mutex.unlock(); }
+void afterForkInChild() {
+  held->mappings.clear();
+  threadLocks.clear();
+  forks.fetch_add(1);
+  held->mutex.unlock();
+}
+
 HeldObjects& heldObjects() {
-  static HeldObjects* held = [] {
+  static HeldObjects* objects = [] {
+    held = new HeldObjects;
+    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
     std::atexit([] {
-      HeldObjects& objects = heldObjects();
-      std::lock_guard<std::mutex> lock(objects.mutex);
-      for (const Mapping* mapping : objects.mappings) removeIfUnheld(mapping->fd.get(), mapping->object, mapping->name);
+      std::lock_guard<std::mutex> lock(held->mutex);
+      for (const Mapping* mapping : held->mappings) removeIfUnheld(mapping->fd.get(), mapping->object, mapping->name);
     });
-    return new HeldObjects;
+    return held;
   }();
-  return *held;
+  return *objects;
 }
 
 Mapping::Mapping(UniqueFd fd, std::string name, Identity object)
-    : fd(std::move(fd)), name(std::move(name)), object(object) {
+    : fd(std::move(fd)), name(std::move(name)), object(object), openedIn(forks.load()) {
   if (this->name.empty()) return;
   HeldObjects& objects = heldObjects();
   std::lock_guard<std::mutex> lock(objects.mutex);
   objects.mappings.insert(this);
 }
 
-// The name goes, when this was its last holder, before the descriptor closes.
+// The name goes, when this was its last holder, before the descriptor
+// closes; a forked child only closes its copy of its parent's descriptor.
 Mapping::~Mapping() {
-  if (name.empty()) return;
+  if (name.empty() || openedIn != forks.load()) return;
   HeldObjects& objects = heldObjects();
   std::lock_guard<std::mutex> lock(objects.mutex);
   objects.mappings.erase(this);
@@ -412,6 +435,10 @@ OwnedHandle openMapping(const char16_t* name, Failure& failed) {
 
 void LockDropper::operator()(Handle lock) const {
   FileLock* held = as<FileLock>(lock);
+  if (held->openedIn != forks.load()) {  // the parent's: a forked child only closes its copy
+    delete held;
+    return;
+  }
   ThreadLock* mine = heldByThisThread(held->object);
   if (mine && --mine->depth == 0) {
     unlock(held->fd.get(), held->size);
