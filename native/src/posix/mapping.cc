@@ -31,6 +31,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -254,13 +255,33 @@ bool wasWhole(const Identity& object, std::size_t size) {
 // this process it is a name held by an object of another kind.
 bool isOwnObject(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
 
+// Writes zeros from the file's end to size bytes, and checks that they
+// are all there: what fallocate gives, where the filesystem has none.
+bool writePages(int fd, std::size_t size) {
+  static const char kZeros[1024] = {};
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  for (off_t at = st.st_size; at < static_cast<off_t>(size);) {
+    std::size_t count = std::min(sizeof kZeros, size - static_cast<std::size_t>(at));
+    ssize_t wrote = pwrite(fd, kZeros, count, at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    at += wrote;
+  }
+  return fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(size);
+}
+
 // Gives the object's first size bytes their pages now, so that a lack of
-// shared memory fails here rather than as SIGBUS at the first touch.
+// shared memory fails here rather than as SIGBUS at the first touch. A
+// filesystem without fallocate (ramfs) has the bytes past the file's end
+// written instead: the bytes before it are there already, and anything
+// else in them, a touch of a view meets guarded.
 bool reservePages(int fd, std::size_t size) {
   int result;
   do result = fallocate(fd, 0, 0, static_cast<off_t>(size));
   while (result != 0 && errno == EINTR);
-  return result == 0;
+  if (result == 0) return true;
+  return (errno == EOPNOTSUPP || errno == ENOSYS) && writePages(fd, size);
 }
 
 // Gives a block that another process shrank its size and pages again,
