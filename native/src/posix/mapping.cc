@@ -10,8 +10,9 @@
 // is linked under its name only once the write has filled it, so no process
 // ever finds a new block half made or half written. A block's write lock is
 // a lock on its file's bytes (F_OFD_SETLK): a writer holds it exclusively
-// while it changes a block that has a name, a game shared while it copies
-// one, and a process that dies lets go of it. Its pages are reserved before
+// while it changes a block that has a name, after its turn (write_lock.h),
+// a game shared while it copies one, and a process that dies lets go of
+// it. Its pages are reserved before
 // any view of it is mapped, so a full folder fails a call instead of
 // faulting at the first touch. Only objects of the process's own user are
 // joined: the folder is shared by every user.
@@ -20,6 +21,7 @@
 #include "handle.h"
 #include "object_name.h"
 #include "view_access.h"
+#include "write_lock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,8 +30,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,52 +125,6 @@ ThreadLock* heldByThisThread(const Identity& object) {
     if (held.device == object.device && held.inode == object.inode) return &held;
   return nullptr;
 }
-
-using Clock = uint64_t;  // CLOCK_MONOTONIC, in milliseconds
-
-Clock nowMs() {
-  timespec at{};
-  clock_gettime(CLOCK_MONOTONIC, &at);
-  return static_cast<Clock>(at.tv_sec) * 1000u + static_cast<Clock>(at.tv_nsec) / 1000000u;
-}
-
-bool setLock(int fd, short type, std::size_t size) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = 0;
-  range.l_len = static_cast<off_t>(size);
-  int result;
-  do result = fcntl(fd, F_OFD_SETLK, &range);
-  while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
-// Tries to lock the first size bytes of the file for writing: busy while
-// another holds them.
-BlockWrite tryWriteLock(int fd, std::size_t size, Failure& failed) {
-  if (setLock(fd, F_WRLCK, size)) return BlockWrite::written;
-  if (errno == EAGAIN || errno == EACCES) return BlockWrite::busy;
-  return failedAt(failed, "fcntl", BlockWrite::failed);
-}
-
-// The same, waiting at most waitMs for a process that holds them: a game
-// copies the block in microseconds, so only a process that stopped while
-// it held the lock makes this wait.
-bool lockForWrite(int fd, std::size_t size, uint32_t waitMs, Failure& failed) {
-  Clock deadline = nowMs() + waitMs;
-  for (;;) {
-    BlockWrite tried = tryWriteLock(fd, size, failed);
-    if (tried != BlockWrite::busy) return tried == BlockWrite::written;
-    if (nowMs() >= deadline) {
-      refused(failed, "another process holds the block's lock");
-      return false;
-    }
-    sleepFor(1);
-  }
-}
-
-void unlock(int fd, std::size_t size) { setLock(fd, F_UNLCK, size); }
 
 // Whether the folder entry `name` is still that object.
 bool namesObject(const Identity& object, const std::string& name) {
@@ -427,11 +381,11 @@ BlockWrite joinTaken(Mapping& mapping, void* view, const void* bytes, std::size_
                 mmap(view, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd.get(), 0) != MAP_FAILED;
   if (!mapped) {
     failedAt(failed, "mmap");
-    if (!ours) unlock(fd.get(), size);
+    if (!ours) unlockWrite(fd.get(), size);
     return BlockWrite::failed;
   }
   bool copied = copyToView(view, bytes, size);
-  if (!ours) unlock(fd.get(), size);
+  if (!ours) unlockWrite(fd.get(), size);
   if (!copied) return refusedWith(failed, kShrunk, BlockWrite::failed);
   mapping.fd = std::move(fd);  // the unnamed file goes
   mapping.object = Identity(st);
@@ -462,7 +416,7 @@ void LockDropper::operator()(Handle lock) const {
   }
   ThreadLock* mine = heldByThisThread(held->object);
   if (mine && --mine->depth == 0) {
-    unlock(held->fd.get(), held->size);
+    unlockWrite(held->fd.get(), held->size);
     threadLocks.erase(threadLocks.begin() + (mine - threadLocks.data()));
   }
   delete held;
@@ -529,7 +483,7 @@ BlockWrite zeroHeldBlock(Handle mapping, Handle, void* view, std::size_t size, F
     if (locked != BlockWrite::written) return locked;
   }
   bool zeroed = zeroView(view, size);
-  if (lockable) unlock(held.fd.get(), size);
+  if (lockable) unlockWrite(held.fd.get(), size);
   return zeroed ? BlockWrite::written : refusedWith(failed, kShrunk, BlockWrite::failed);
 }
 
