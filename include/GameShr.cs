@@ -9,7 +9,7 @@
 //   if (waited.Status != GameShrStatus.Ready) throw waited.Error ?? new TimeoutException(waited.Status.ToString());
 //   using (GameShrReader reader = waited.Reader) {
 //     GameShrValues values = waited.Values;
-//     reader.Clear();
+//     while (reader.ClearHeld() == GameShrClearStatus.Busy) Thread.Sleep(GameShr.PollMs);
 //   }
 //
 // The same code runs on the Linux port, where the block is a file in /dev/shm
@@ -24,8 +24,10 @@
 // Windows a mutex named the block's name followed by GameShr.LockSuffix; on
 // the Linux port a lock on the block file's first GameShr.Size bytes (an
 // open file description's, fcntl F_OFD_SETLK), which OpenFile() and
-// WaitFile() take. A launcher that keeps no lock (sharedmem_addon 0.1.0) leaves the
-// ready test alone to decide.
+// WaitFile() take, and before which a writer takes its turn (the byte at
+// GameShr.Size), during which no copy starts. ClearHeld() clears the block
+// under the same lock. A launcher that keeps no lock (sharedmem_addon 0.1.0)
+// leaves the ready test alone to decide.
 using System;
 using System.Diagnostics;
 using System.IO;
@@ -133,6 +135,13 @@ public enum GameShrStatus {
   NotWritten,  // all zero, or changing while it was copied: not written yet
   NotFound,    // no block of that name: not made yet, or closed again
   Failed       // the system refused to open or map the block: Error says why
+}
+
+// What ClearHeld, the clear under the block's write lock, did.
+public enum GameShrClearStatus {
+  Cleared,   // the block was not all zero, and now is
+  WasClear,  // it was all zero already: left alone, as Clear() leaves it
+  Busy       // a write holds the lock, or is about to: nothing cleared; look again
 }
 
 // What GameShrReader.Wait came to.
@@ -368,6 +377,40 @@ public sealed class GameShrReader : IDisposable {
     return true;
   }
 
+  // Clear() under the block's write lock, taken as TryTake() takes it,
+  // without waiting (on the port for writing): a lock a writer holds, or
+  // on the port a writer's turn or another game's copy, means nothing is
+  // cleared, Busy.
+  public GameShrClearStatus ClearHeld() {
+    if (writeLock != null) {
+      bool owned;
+      try {
+        owned = writeLock.WaitOne(0);
+      } catch (AbandonedMutexException) {
+        owned = true;  // its holder died, and now this thread holds it
+      }
+      if (!owned) return GameShrClearStatus.Busy;
+      try {
+        return ClearStatus();
+      } finally {
+        writeLock.ReleaseMutex();
+      }
+    }
+    if (portFile != null) {
+      if (!portFile.LockForClear()) return GameShrClearStatus.Busy;
+      try {
+        return ClearStatus();
+      } finally {
+        portFile.Unlock();
+      }
+    }
+    return ClearStatus();
+  }
+
+  private GameShrClearStatus ClearStatus() {
+    return Clear() ? GameShrClearStatus.Cleared : GameShrClearStatus.WasClear;
+  }
+
   public void Dispose() {
     if (view != null) view.Dispose();
     view = null;
@@ -459,8 +502,8 @@ public sealed class GameShrReader : IDisposable {
 internal sealed class PortFile : IDisposable {
   private const int ReadWrite = 2, NoFollowOpen = 0x20000, CloseOnExec = 0x80000;
   private const int Shared = 1, Exclusive = 2, NoWait = 4;
-  private const int SetOfdLock = 37;
-  private const short ReadLock = 0, Unlocked = 2;
+  private const int GetOfdLock = 36, SetOfdLock = 37;
+  private const short ReadLock = 0, WriteLock = 1, Unlocked = 2;
   private const int EmptyPath = 0x1000, NoFollow = 0x100, CurrentFolder = -100, BasicStats = 0x7FF;
   private const int NoEntry = 2, NoAccess = 13, SymbolicLink = 40;
 
@@ -516,10 +559,30 @@ internal sealed class PortFile : IDisposable {
     }
   }
 
-  // The write lock, shared, without waiting: false while a writer holds it.
+  // The write lock, shared, without waiting: false while a writer holds it
+  // or its turn.
   public bool LockForCopy() {
+    if (WriterWaits()) return false;
     Range range = Whole(ReadLock);
     return fcntl(fd, SetOfdLock, ref range) == 0;
+  }
+
+  // The write lock for writing, without waiting: false while a writer holds
+  // it or its turn, or another game copies the block.
+  public bool LockForClear() {
+    if (WriterWaits()) return false;
+    Range range = Whole(WriteLock);
+    return fcntl(fd, SetOfdLock, ref range) == 0;
+  }
+
+  // Whether a writer holds its turn: the byte past the block, which only
+  // writers lock, before the block; it then waits for the copies under way.
+  private bool WriterWaits() {
+    Range turn = new Range();
+    turn.Type = ReadLock;
+    turn.Start = GameShr.Size;
+    turn.Length = 1;
+    return fcntl(fd, GetOfdLock, ref turn) == 0 && turn.Type != Unlocked;
   }
 
   public void Unlock() {

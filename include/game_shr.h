@@ -29,7 +29,8 @@
  *
  * gameShrOpen() opens a block (on Windows by its UTF-16 name, on the Linux
  * port by its file in /dev/shm), gameShrTake() takes a ready copy,
- * gameShrWait() opens it and waits until it is ready, and gameShrClose()
+ * gameShrWait() opens it and waits until it is ready, gameShrClearHeld()
+ * clears it under the lock once the game has its copy, and gameShrClose()
  * releases it; the rest works on any system. The header needs no
  * <windows.h>, so it goes before or after <windows.h> or <winsock2.h>.
  */
@@ -423,6 +424,13 @@ GAME_SHR_INLINE size_t gameShrPortPath(const char* name, char* out, size_t outSi
   return length;
 }
 
+/* What gameShrClearHeld(), the clear under the block's write lock, did. */
+typedef enum GameShrClearStatus {
+  GAME_SHR_CLEARED = 0,   /* the block was not all zero, and now is */
+  GAME_SHR_WAS_CLEAR = 1, /* it was all zero already: left alone, as gameShrClear() leaves it */
+  GAME_SHR_CLEAR_BUSY = 2 /* a write holds the lock, or is about to: nothing cleared; look again */
+} GameShrClearStatus;
+
 /* The write lock. Beside each block the launcher keeps a lock that it holds
    while it writes the block: from before the block appears (or, for a block
    that exists, before it changes) until after its one copy. A game that
@@ -436,9 +444,13 @@ GAME_SHR_INLINE size_t gameShrPortPath(const char* name, char* out, size_t outSi
        died comes back WAIT_ABANDONED: the waiter holds it then.
      The port: a lock on the block file's first GAME_SHR_SIZE bytes, an
        open file description's (fcntl F_OFD_SETLK): the launcher takes it
-       F_WRLCK, a game F_RDLCK. There a new block's file appears only once
-       it is written, so the lock matters for a block that exists, which a
-       game holds while the launcher writes it anew.
+       F_WRLCK, a game F_RDLCK (F_WRLCK to clear it). There a new block's
+       file appears only once it is written, so the lock matters for a
+       block that exists, which a game holds while the launcher writes it
+       anew. Before that lock a writer takes its turn, a lock on the byte
+       at GAME_SHR_SIZE (past the file's end) that only writers take; a
+       game that finds the turn held (F_OFD_GETLK) starts no copy, so busy
+       games never keep a write out.
    The open helpers below take it; gameShrTakeCopy() alone cannot.
 
    Define GAME_SHR_LAYOUT_ONLY before the include for the record, the
@@ -555,6 +567,20 @@ GAME_SHR_INLINE GameShrStatus gameShrTake(GameShrView* view, GameShrBlock* copy)
   return status;
 }
 
+/* gameShrClear() under the block's write lock, taken as gameShrTake()
+   takes it: a lock the launcher holds means a write is under way, and
+   nothing is cleared (GAME_SHR_CLEAR_BUSY). */
+GAME_SHR_INLINE GameShrClearStatus gameShrClearHeld(GameShrView* view) {
+  GameShrClearStatus status;
+  unsigned long waited;
+  if (!view->lock) return gameShrClear(view->block) ? GAME_SHR_CLEARED : GAME_SHR_WAS_CLEAR;
+  waited = WaitForSingleObject(view->lock, 0);
+  if (waited == GAME_SHR_WAIT_TIMEOUT) return GAME_SHR_CLEAR_BUSY;
+  status = gameShrClear(view->block) ? GAME_SHR_CLEARED : GAME_SHR_WAS_CLEAR;
+  if (waited != GAME_SHR_WAIT_FAILED) ReleaseMutex(view->lock);
+  return status;
+}
+
 /* Releases what gameShrOpen() opened; an empty view is left as it is. */
 GAME_SHR_INLINE void gameShrClose(GameShrView* view) {
   if (view->block) UnmapViewOfFile(view->block);
@@ -594,8 +620,9 @@ GAME_SHR_INLINE GameShrError gameShrSysError(void) { return GetLastError(); }
 #include <time.h>
 #include <unistd.h>
 
-/* An open file description's lock (Linux 3.15), which <fcntl.h> declares
-   only under _GNU_SOURCE. */
+/* An open file description's lock (Linux 3.15), and the look at one, which
+   <fcntl.h> declares only under _GNU_SOURCE. */
+#define GAME_SHR_OFD_GETLK 36
 #define GAME_SHR_OFD_SETLK 37
 
 /* A block's name on this system: the launcher's name in UTF-8, e.g.
@@ -626,6 +653,22 @@ GAME_SHR_INLINE int gameShrSysLock(int fd, short type) {
   do result = fcntl(fd, GAME_SHR_OFD_SETLK, &range);
   while (result != 0 && errno == EINTR);
   return result;
+}
+
+/* Whether a writer holds its turn on fd's block: it is about to write the
+   block, and waits only for the copies under way. A kernel that cannot
+   tell says no. */
+GAME_SHR_INLINE int gameShrSysWriterWaits(int fd) {
+  struct flock turn;
+  int result;
+  turn.l_type = F_RDLCK;
+  turn.l_whence = SEEK_SET;
+  turn.l_start = GAME_SHR_SIZE;
+  turn.l_len = 1;
+  turn.l_pid = 0;
+  do result = fcntl(fd, GAME_SHR_OFD_GETLK, &turn);
+  while (result != 0 && errno == EINTR);
+  return result == 0 && turn.l_type != F_UNLCK;
 }
 
 /* Whether fd's file is a file of this process's own user, as the launcher
@@ -717,14 +760,31 @@ GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const char* name) {
 }
 
 /* The ready test of gameShrTakeCopy() under the block's write lock, taken
-   without waiting: a lock the launcher holds means the block is being
-   written, GAME_SHR_NOT_WRITTEN. A kernel without such locks leaves the
-   ready test alone. */
+   without waiting: a lock the launcher holds, or a writer's turn it holds,
+   means the block is being written, GAME_SHR_NOT_WRITTEN. A kernel without
+   such locks leaves the ready test alone. */
 GAME_SHR_INLINE GameShrStatus gameShrTake(GameShrView* view, GameShrBlock* copy) {
   GameShrStatus status;
-  int locked = gameShrSysLock(view->fd, F_RDLCK) == 0;
+  int locked;
+  if (gameShrSysWriterWaits(view->fd)) return GAME_SHR_NOT_WRITTEN;
+  locked = gameShrSysLock(view->fd, F_RDLCK) == 0;
   if (!locked && (errno == EAGAIN || errno == EACCES)) return GAME_SHR_NOT_WRITTEN;
   status = gameShrTakeCopy(copy, view->block);
+  if (locked) gameShrSysLock(view->fd, F_UNLCK);
+  return status;
+}
+
+/* gameShrClear() under the block's write lock, taken for writing as
+   gameShrTake() takes it, without waiting: a lock or a turn that a writer
+   holds, or a copy another game takes right then, means nothing is cleared
+   (GAME_SHR_CLEAR_BUSY). */
+GAME_SHR_INLINE GameShrClearStatus gameShrClearHeld(GameShrView* view) {
+  GameShrClearStatus status;
+  int locked;
+  if (gameShrSysWriterWaits(view->fd)) return GAME_SHR_CLEAR_BUSY;
+  locked = gameShrSysLock(view->fd, F_WRLCK) == 0;
+  if (!locked && (errno == EAGAIN || errno == EACCES)) return GAME_SHR_CLEAR_BUSY;
+  status = gameShrClear(view->block) ? GAME_SHR_CLEARED : GAME_SHR_WAS_CLEAR;
   if (locked) gameShrSysLock(view->fd, F_UNLCK);
   return status;
 }
@@ -783,7 +843,7 @@ typedef struct GameShrWaitResult {
    may start before the launcher has made or written the block. Each look
    is gameShrTake(), under the block's write lock.
    GAME_SHR_READY: copy holds the block, and view holds it open, to be
-   cleared (gameShrClear(view->block)) and closed (gameShrClose(view)).
+   cleared (gameShrClearHeld(view)) and closed (gameShrClose(view)).
    Any other status leaves view empty: GAME_SHR_NOT_FOUND or
    GAME_SHR_NOT_WRITTEN when the time-out passed first, GAME_SHR_FAILED at
    once when the system refused. */
