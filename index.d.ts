@@ -123,7 +123,9 @@ export interface WaitOptions {
    * has ended) have ended: for a game started through a stub that starts
    * the real game and ends. On Linux, start the stub with `detached: true`,
    * so its whole session counts, and on both systems wait right after its
-   * 'spawn' event.
+   * 'spawn' event. On Windows a process that leaves the wait's job as it
+   * starts (CREATE_BREAKAWAY_FROM_JOB) is found by its parent and followed
+   * still.
    */
   tree?: boolean | undefined;
   /** true (DetailedWaitOptions) settles with a ProcessExitDetails object instead of a boolean. */
