@@ -270,6 +270,8 @@ public sealed class GameShrReader : IDisposable {
   /// <exception cref="FileNotFoundException">There is no block of that name: the launcher has not made it
   /// yet, or has closed it.</exception>
   /// <exception cref="UnauthorizedAccessException">The system refuses the block to this process.</exception>
+  /// <exception cref="InvalidDataException">On the port: the file of that name is no block, as
+  /// <see cref="OpenFile"/> says.</exception>
   /// <exception cref="IOException">The system refuses it otherwise (on the port, as
   /// <see cref="OpenFile"/> does).</exception>
   /// <remarks>Each exception's message says which block and what failed.</remarks>
