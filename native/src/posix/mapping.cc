@@ -46,6 +46,7 @@ namespace {
 
 const char kOtherObject[] = "another user's object, or one of another kind, holds the name";
 const char kShrunk[] = "another process shrank the block's object";
+const char kTakenMeanwhile[] = "another process made a block under the name meanwhile";
 
 // The folder, opened once and never closed, with the error of that open
 // when it failed.
@@ -451,7 +452,7 @@ BlockObjects openOrCreateBlock(const char16_t* name, std::size_t size, uint32_t 
 // The copy lands before the name, so whoever finds the name finds the block
 // whole. A name taken meanwhile (EEXIST) is joined; one that is gone again
 // before it could be joined is taken anew.
-BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, bool& joined,
+BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, bool mayJoin, bool& joined,
                         Failure& failed) {
   Mapping& held = *as<Mapping>(mapping);
   joined = false;
@@ -464,6 +465,7 @@ BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size
       return BlockWrite::written;
     }
     if (errno != EEXIST) return failedAt(failed, "linkat", BlockWrite::failed);
+    if (!mayJoin) return refusedWith(failed, kTakenMeanwhile, BlockWrite::failed);
     BlockWrite wrote = joinTaken(held, view, bytes, size, joined, failed);
     if (wrote != BlockWrite::failed || failed.code != ENOENT) return wrote;  // else gone again before it was joined
   }

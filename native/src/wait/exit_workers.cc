@@ -58,8 +58,7 @@ Napi::Value ProcessExitWorker::start(Napi::Env env, std::unique_ptr<ProcessExitW
   }
   platform::WatchPlan plan{pending.report.timeoutMs, pending.report.startTimeoutMs, pending.report.tree};
   platform::WatchOutcome atOnce;
-  pending.watching_ = pending.watch(plan, atOnce);
-  if (!pending.watching_) {
+  if (!pending.startWatching(plan, atOnce)) {
     watchEndedOnJsThread(env, id, atOnce);  // it has nothing to call off
     return promise;
   }
@@ -68,6 +67,18 @@ Napi::Value ProcessExitWorker::start(Napi::Env env, std::unique_ptr<ProcessExitW
   discard(env, id);
   return env.Undefined();
 }
+
+bool ProcessExitWorker::startWatching(const platform::WatchPlan& plan, platform::WatchOutcome& atOnce) {
+  watching_ = watch(plan, atOnce);
+  return watching_ != nullptr;
+}
+
+platform::OwnedWatch ProcessExitWorker::watch(const platform::WatchPlan&, platform::WatchOutcome& atOnce) {
+  atOnce.how = platform::Ended::failed;
+  return nullptr;
+}
+
+std::string ProcessExitWorker::settledText() const { return ::settledText(exited, report); }
 
 // The job is not freed before its watch has stopped, and its id and post
 // do not change meanwhile.
@@ -93,6 +104,7 @@ void ProcessExitWorker::callOffOnJsThread(Napi::Env env, uint64_t id, Napi::Valu
 // its signal; no user code runs.
 void ProcessExitWorker::letGo(Napi::Env env) {
   watching_.reset();
+  stopWatching();
   signal_.leave(env);
 }
 
@@ -107,7 +119,7 @@ void ProcessExitWorker::settle(Napi::Env env, std::unique_ptr<ProcessExitWorker>
     job->deferred.Reject(reason);
     return;
   }
-  if (binding::debugLogOn) binding::writeDebugLine(job->callText() + ": " + settledText(job->exited, job->report));
+  if (binding::debugLogOn) binding::writeDebugLine(job->callText() + ": " + job->settledText());
   job->deferred.Resolve(Napi::Boolean::New(env, job->exited));
 }
 

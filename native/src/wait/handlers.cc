@@ -3,6 +3,7 @@
 #include "binding/args.h"
 #include "binding/debug_log.h"
 #include "wait/abort_signal.h"
+#include "wait/cleared_wait.h"
 #include "wait/exit_workers.h"
 #include "wait/options.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 const char kByNameUsage[] = "waitForProcessExit expects (exeName: string, timeoutMs?: number)";
 const char kByPidUsage[] = "waitForProcessExitByPid expects (pid: number, timeoutMs?: number)";
+const char kClearedUsage[] = "waitForGameShrCleared expects (shrName: string, timeoutMs?: number)";
 
 // A wait whose signal had aborted before the call: rejected with the
 // signal's reason, and no job made. A reason getter that throws makes the
@@ -54,4 +56,19 @@ Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info) {
   if (!readWaitOptions(info, 1, false, call, options)) return env.Undefined();
   if (options.aborted) return calledOff(options.signal, call);
   return ProcessExitByPidWorker::start(env, pid, options);
+}
+
+Napi::Value waitForGameShrCleared(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (!binding::argIs(info, 0, napi_string)) {
+    binding::raiseUsage(env, kClearedUsage);
+    return env.Undefined();
+  }
+  std::string key = info[0].As<Napi::String>().Utf8Value();
+  std::string call = binding::debugLogOn ? "waitForGameShrCleared " + binding::quotedName(key) : std::string();
+  WaitOptions options;
+  if (!readWaitOptions(info, 1, false, call, options)) return env.Undefined();
+  if (options.tree && binding::debugLogOn) binding::writeDebugLine(call + ": tree ignored: a block has no tree");
+  if (options.aborted) return calledOff(options.signal, call);
+  return BlockClearedWorker::start(env, std::move(key), options);
 }
