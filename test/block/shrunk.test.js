@@ -46,7 +46,8 @@ for (const [call, gives, after, line] of cases) {
 // The copies' own SIGBUS handler leaves every other SIGBUS as it was: a
 // host's handler installed before it still sees its own, and without one
 // the signal still ends the process. In the port's seam, which runs the
-// platform layer itself.
+// platform layer itself, without a sanitizer's runtime that a run of the
+// suite preloads (its handler would be the one there before).
 const opsCheck = fixturePath('ops_check');
 const seamSkip = skip || (!fs.existsSync(opsCheck) && `no ${opsCheck} (bash scripts/build-fixtures.sh)`);
 for (const [handler, ends, says] of [
@@ -54,7 +55,9 @@ for (const [handler, ends, says] of [
   ['no', 'SIGBUS', 'guarded copy: stopped;'],
 ]) {
   test(`a SIGBUS outside the copies, with ${handler} handler of its own, goes where it went before`, { skip: seamSkip }, () => {
-    const run = spawnSync(opsCheck, ['bus-passes', handler === 'a host' ? 'host' : 'none'], { encoding: 'utf8', timeout: 10000 });
+    const env = { ...process.env };
+    delete env.LD_PRELOAD;
+    const run = spawnSync(opsCheck, ['bus-passes', handler === 'a host' ? 'host' : 'none'], { encoding: 'utf8', timeout: 10000, env });
     assert.equal(run.stdout.trim(), says, run.stderr);
     assert.equal(run.signal, ends);
     if (!ends) assert.equal(run.status, 0);

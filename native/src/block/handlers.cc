@@ -120,19 +120,19 @@ void forgetBlock(const std::string& key) {
 // place and zero it if it exists: no JavaScript runs here. A write that
 // cannot have the lock leaves the block held before as it was. A failure
 // says which step failed in failed.
-bool openBlock(const std::string& key, bool exclusive, OpenedBlock& opened, platform::Failure& failed) {
+bool openBlock(const std::string& key, OpenedBlock& opened, platform::Failure& failed) {
   std::u16string name = platform::toUtf16(key);
   bool heldHere = false;
   bool heldBefore = false;
   if (binding::debugLogOn && platform::onlyThisSystemTakes(name.c_str()))
     binding::writeFailureLine("writeGameShr", key, kRefusedOnWindows);
-  if (binding::debugLogOn || exclusive) {
+  if (binding::debugLogOn || opened.exclusive) {
     ShrRegistry::Locked locked(shrRegistry);
     heldHere = shrRegistry.holdsObject(locked, name);
     heldBefore = shrRegistry.findEntry(locked, key) != nullptr;
   }
   platform::BlockObjects objects = platform::openOrCreateBlock(name.c_str(), sizeof(GameShrBlock), kLockWaitMs, failed);
-  if (objects.mapping && exclusive && objects.existed && !heldHere) {
+  if (objects.mapping && opened.exclusive && objects.existed && !heldHere) {
     failed = platform::Failure{kExclusive, 0};
     objects.mapping.reset();  // untouched, its lock let go
   }
@@ -281,10 +281,8 @@ Look lookAtHeld(const std::string& key, platform::ViewReader read, void* context
   return shrRegistry.look(locked, key, read, context);
 }
 
-// platform::ViewReaders: a copy of the block into *copy; whether it reads
-// as cleared into *cleared.
+// A platform::ViewReader: a copy of the block into *copy.
 void copyBlock(const void* view, void* copy) { std::memcpy(copy, view, sizeof(GameShrBlock)); }
-void readsAsCleared(const void* view, void* cleared) { *static_cast<bool*>(cleared) = layout::readsAsCleared(view); }
 
 // Zeroes the block held under the name under its lock; false when the
 // module holds none. A process that keeps the lock past the wait does not
@@ -340,7 +338,7 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
   OpenedBlock opened;
   if (!readWriteOptions(info, key, opened.exclusive)) return Napi::Boolean::New(env, false);
   platform::Failure failed;
-  if (!openBlock(key, opened.exclusive, opened, failed)) {
+  if (!openBlock(key, opened, failed)) {
     if (binding::debugLogOn)
       binding::writeFailureLine("writeGameShr", key,
                                 binding::failureText(failed) + (opened.before ? opened.before : ""));
@@ -387,7 +385,7 @@ Napi::Value isGameShrCleared(const Napi::CallbackInfo& info) {
   }
   bool cleared = true;
   std::string key = binding::utf8Arg(info, 0);
-  Look held = lookAtHeld(key, readsAsCleared, &cleared);
+  Look held = lookAtHeld(key, layout::clearedInto, &cleared);
   // A block whose bytes another process took away was never cleared by a
   // game: a launcher that waits for the clear goes on waiting.
   if (held != Look::read)

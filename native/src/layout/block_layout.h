@@ -76,6 +76,9 @@ inline bool readsAsCleared(const void* block) {
   return true GAME_SHR_FIELDS(LAYOUT_CLEARED);
 }
 
+// The same into *cleared (a bool), in the form of a platform::ViewReader.
+inline void clearedInto(const void* block, void* cleared) { *static_cast<bool*>(cleared) = readsAsCleared(block); }
+
 #undef LAYOUT_CLEARED_text
 #undef LAYOUT_CLEARED_int32
 #undef LAYOUT_CLEARED_reserved

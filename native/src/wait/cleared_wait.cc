@@ -33,9 +33,6 @@ Looks& looks() {
   return *made;
 }
 
-// A platform::ViewReader: whether the block reads as cleared, into *cleared.
-void readsAsCleared(const void* view, void* cleared) { *static_cast<bool*>(cleared) = layout::readsAsCleared(view); }
-
 // How the block held under the name looks now: not held, which reads as
 // cleared; cleared; or neither (a block whose bytes another process took
 // away was never cleared by a game).
@@ -43,7 +40,7 @@ enum class Found { notHeld, cleared, notCleared };
 
 Found lookAt(const ShrRegistry::Locked& locked, const std::string& key) {
   bool cleared = false;
-  switch (shrRegistry.look(locked, key, readsAsCleared, &cleared)) {
+  switch (shrRegistry.look(locked, key, layout::clearedInto, &cleared)) {
     case ShrRegistry::Look::none: return Found::notHeld;
     case ShrRegistry::Look::read: return cleared ? Found::cleared : Found::notCleared;
     case ShrRegistry::Look::shrunk: break;

@@ -3,6 +3,7 @@
 #include "binding/debug_log.h"
 #include "binding/env_state.h"
 #include "binding/exceptions.h"
+#include "binding/values.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ ProcessExitWorker::ProcessExitWorker(Napi::Env env, const WaitOptions& options)
 }
 
 Napi::Value ProcessExitWorker::start(Napi::Env env, std::unique_ptr<ProcessExitWorker> job, Napi::Object signal) {
-  if (env.IsExceptionPending()) return env.Undefined();  // no promise was made
+  // No promise was made: the host's error is pending, or it runs no more
+  // JavaScript here (a worker that is being terminated).
+  if (env.IsExceptionPending() || !binding::makesPromises(env)) return env.Undefined();
   Napi::Promise promise = job->deferred.Promise();
   PendingWaits& waits = pendingWaits(env);
   ProcessExitWorker& pending = waits.add(std::move(job));

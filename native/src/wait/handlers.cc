@@ -2,6 +2,7 @@
 
 #include "binding/args.h"
 #include "binding/debug_log.h"
+#include "binding/values.h"
 #include "wait/abort_signal.h"
 #include "wait/cleared_wait.h"
 #include "wait/exit_workers.h"
@@ -20,7 +21,7 @@ Napi::Value calledOff(Napi::Object signal, const std::string& call) {
   Napi::Env env = signal.Env();
   if (binding::debugLogOn) binding::writeDebugLine(call + ": called off by its signal before it started");
   Napi::Maybe<Napi::Value> reason = readReason(signal);
-  if (reason.IsNothing()) return env.Undefined();
+  if (reason.IsNothing() || !binding::makesPromises(env)) return env.Undefined();
   Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
   deferred.Reject(reason.Unwrap());
   return deferred.Promise();
