@@ -24,16 +24,22 @@ struct TickerThread {
 
 namespace {
 
-// The thread that runs now, if any, under its lock. Both are made anew in
-// a forked child: the parent's thread is not there, and the lock may be
-// held. Never freed: a thread may still end while the statics go.
+// The thread that runs now, if any, under its lock, which is held across
+// a fork so that a child finds it free. The parent's thread is not in a
+// forked child, which forgets it (leaving it unfreed: a child may not
+// allocate or free there) and starts one of its own at its first wake.
 struct Ticker {
   std::mutex lock;
   TickerThread* running = nullptr;
 };
-Ticker* ticker = new Ticker;
+Ticker ticker;
 
-void inForkedChild() { ticker = new Ticker; }
+void beforeFork() { ticker.lock.lock(); }
+void afterForkInParent() { ticker.lock.unlock(); }
+void afterForkInChild() {
+  ticker.running = nullptr;
+  ticker.lock.unlock();
+}
 
 void* run(void* context) {
   const TickerThread& me = *static_cast<TickerThread*>(context);
@@ -71,22 +77,22 @@ void TickerJoiner::operator()(TickerThread* thread) const {
 
 bool wakeTicker(uint32_t intervalMs, LookOnTickerThread lookAll, Failure& failed) {
   static pthread_once_t forks = PTHREAD_ONCE_INIT;
-  pthread_once(&forks, [] { pthread_atfork(nullptr, nullptr, inForkedChild); });
-  std::lock_guard<std::mutex> hold(ticker->lock);
-  if (ticker->running) return true;
+  pthread_once(&forks, [] { pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); });
+  std::lock_guard<std::mutex> hold(ticker.lock);
+  if (ticker.running) return true;
   auto* thread = new TickerThread{pthread_t{}, UniqueFd(), intervalMs, lookAll};
   if (!start(*thread, failed)) {
     delete thread;
     return false;
   }
-  ticker->running = thread;
+  ticker.running = thread;
   return true;
 }
 
 StoppedTicker stopTicker() {
-  std::lock_guard<std::mutex> hold(ticker->lock);
-  TickerThread* thread = ticker->running;
-  ticker->running = nullptr;
+  std::lock_guard<std::mutex> hold(ticker.lock);
+  TickerThread* thread = ticker.running;
+  ticker.running = nullptr;
   if (thread) {
     uint64_t one = 1;
     ssize_t written = write(thread->stop.get(), &one, sizeof one);
