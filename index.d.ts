@@ -1,5 +1,6 @@
 // Typings for sharedmem_addon: named 1596-byte parameter blocks shared with
-// the game process, and waits for a process to exit.
+// the game process, a wait for the game to clear one, and waits for a
+// process to exit.
 
 declare global {
   // The host's AbortSignal (@types/node or the DOM library); this empty
@@ -68,18 +69,33 @@ export interface GameShrStructInfo {
 
 /**
  * Opens (or creates) the named mapping and zeroes the block, reads every
- * parameter of params, then writes the whole block in one copy, holding the
- * block's write lock meanwhile, so a game that copies under the lock never
- * finds it part written; a getter that throws leaves it all zero. The module
- * keeps it open until closeGameShr or closeAll. A block the module already held
- * under that name is released first.
+ * parameter of params (each twice: a getter runs twice), then writes the
+ * whole block in one copy, holding the block's write lock meanwhile, so a
+ * game that copies under the lock never finds it part written; a getter
+ * that throws leaves it all zero. The module keeps it open until
+ * closeGameShr or closeAll. A block the module already holds under that
+ * name is written anew, and its lock taken while it is still held.
  * @returns true when the block was written; false when the mapping could not
  * be opened, created or mapped (e.g. another kind of object holds the name),
  * when another user's mapping or lock holds the name, or when another process
- * kept the block's write lock for more than a second.
+ * kept the block's write lock for more than a second: a block held before
+ * under the name then stays as it was; with options.exclusive, also when
+ * another process made or holds a block under the name.
  * @throws TypeError when params is not an object or shrName is not a string.
  */
-export declare function writeGameShr(params: GameShrParams): boolean;
+export declare function writeGameShr(params: GameShrParams, options?: WriteOptions): boolean;
+
+/** What writeGameShr takes as its second argument. */
+export interface WriteOptions {
+  /**
+   * Writes only into a block of the module's own: false, and the block left
+   * as it was, when another process made or holds a block under the name
+   * (another launcher's), which a write without it would go into. A block
+   * that this process holds under the name counts as its own, whoever else
+   * holds it too (its game, say).
+   */
+  exclusive?: boolean | undefined;
+}
 
 /**
  * @returns true when the block held under the name reads as empty (no text
@@ -237,6 +253,31 @@ export declare function waitForProcessExitByPid(
   options: DetailedWaitOptions,
 ): Promise<ProcessExitDetails>;
 export declare function waitForProcessExitByPid(pid: number, timeoutMs?: number, options?: WaitOptions): Promise<boolean>;
+
+/** What waitForGameShrCleared takes as its third argument. */
+export interface ClearWaitOptions {
+  /** Calls the wait off, as it calls off the waits of WaitOptions. */
+  signal?: AbortSignal | undefined;
+}
+
+/**
+ * Waits until the block this module holds under the name reads as cleared,
+ * by isGameShrCleared's rule: the game has taken its parameters and cleared
+ * the block (or the launcher zeroed or closed it meanwhile). The module
+ * looks at the block on a thread of its own about every 10 ms, one look for
+ * every pending call; a pending call keeps the process (or the worker)
+ * from ending, as an exit wait does.
+ * @param timeoutMs how long to wait; omitted, Infinity, -1 (or not a number) means no limit.
+ * @param options.signal an AbortSignal that calls the wait off.
+ * @returns a promise of true once the block reads as cleared, and at once
+ * when the module holds no block of that name; false when the time-out
+ * passed first (the block still holds what was written: zeroGameShr wipes
+ * it). A block whose file another process shrank (on Linux) never reads as
+ * cleared. It rejects only when options.signal aborts before it settles,
+ * with the signal's reason.
+ * @throws TypeError, at the call, when shrName is not a string.
+ */
+export declare function waitForGameShrCleared(shrName: string, timeoutMs?: number, options?: ClearWaitOptions): Promise<boolean>;
 
 /** @returns the block's size and field offsets, as new objects on every call. */
 export declare function getStructInfo(): GameShrStructInfo;

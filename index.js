@@ -52,6 +52,7 @@ function loadError(err) {
     readGameShr,
     waitForProcessExit,
     waitForProcessExitByPid,
+    waitForGameShrCleared,
     getStructInfo,
     getActiveCount,
     closeAll,

@@ -1,7 +1,8 @@
 'use strict';
 // The CPU that pending waits cost while nothing happens: none, 100 tree
 // waits on one live sleeper (started plainly, and detached: a session of its
-// own), and one wait by name for a start that never comes. Each case runs
+// own), one wait by name for a start that never comes, and 100 waits for a
+// clear of a block that no game takes (looked at every 10 ms). Each case runs
 // in a fresh process, which lets its waits settle in, then takes its own
 // CPU (user + system) across a window; under Wine also the wineserver's,
 // which answers node.exe's look at the process list.
@@ -10,7 +11,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const { addon, isWindows, sleeperPath, sleep, inFreshProcess, log } = require('./common');
 
-const CASES = ['none', 'tree', 'treeDetached', 'start'];
+const CASES = ['none', 'tree', 'treeDetached', 'start', 'cleared'];
 
 // The CPU in ms of the wineserver of this prefix (its Linux process,
 // through Z:\proc; other prefixes have servers of their own), or null.
@@ -41,6 +42,10 @@ async function measure(way, ms) {
     for (let i = 0; i < 100; i++) addon.waitForProcessExitByPid(sleeper.pid, undefined, { tree: true, signal: controller.signal }).catch(() => {});
   } else if (way === 'start') {
     addon.waitForProcessExit(`bench-never-${process.pid}.exe`, undefined, { startTimeoutMs: 600000, signal: controller.signal }).catch(() => {});
+  } else if (way === 'cleared') {
+    const name = `bench-untaken-${process.pid}`;
+    addon.writeGameShr({ shrName: name, authKey: 'never taken' });
+    for (let i = 0; i < 100; i++) addon.waitForGameShrCleared(name, undefined, { signal: controller.signal }).catch(() => {});
   }
   global.gc();
   await sleep(1000); // the waits settle in; start-up work ends

@@ -373,12 +373,31 @@ if (treeCounts.length) {
   );
 }
 
+if (targets.some(([, r]) => get(r, 'cleared'))) {
+  say("### waitForGameShrCleared: a game's clear (another process's, stamped right after it) to the call settled");
+  say('Each clear lands at a moment of its own; the module looks every 10 ms (on Windows as the timer rounds it: 15.6 ms by default). Goal: within one look.');
+  say();
+  table(
+    ['', ...targets.flatMap(([t]) => [`${t} median`, 'p95', 'max', 'runs'])],
+    [
+      [
+        'clear to settled',
+        ...targets.flatMap(([, r]) => {
+          const c = get(r, 'cleared');
+          return c ? [fmtMs(c.median), fmtMs(c.p95), fmtMs(c.max), String(c.n)] : ['n/a', 'n/a', 'n/a', '0'];
+        }),
+      ],
+    ]
+  );
+}
+
 // Idle CPU: what pending waits cost while nothing happens.
 const idleRows = [
   ['no wait', 'none'],
   ['100 tree waits on a live sleeper', 'tree'],
   ['100 tree waits on a live sleeper started with detached: true', 'treeDetached'],
   ['1 wait by name for a start that never comes', 'start'],
+  ['100 waitForGameShrCleared on a block no game takes', 'cleared'],
 ];
 if (targets.some(([, r]) => get(r, 'idle'))) {
   const windowMs = targets.map(([, r]) => get(r, 'idle', 'none', 'wallMs')).find(Boolean);

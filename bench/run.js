@@ -30,6 +30,7 @@ function machine() {
   result.debugLog = await require('./debuglog').run({ quick });
   const waits = require('./waits');
   result.latency = await waits.latency({ runs: quick ? 5 : 30, psRuns: quick ? 3 : 10, delayMs: 100 });
+  result.cleared = await require('./cleared').latency({ runs: quick ? 10 : 40 });
   result.pool = await require('./pool').run({ rounds: quick ? 10 : 40, samples: quick ? 4 : 5 });
   result.footprint = await require('./footprint').run();
   result.teardown = await require('./teardown').run({ runs: quick ? 5 : 15 });

@@ -27,6 +27,18 @@ async function main() {
     assert.equal(addon.writeGameShr({ shrName: name, port: '7001' }), true);
     assert.equal(addon.readGameShr(name).port, '7001');
   }
+  // Waits for a clear, on the module's ticker thread: one zeroed, one timed
+  // out, one called off.
+  const called = new AbortController();
+  setTimeout(() => addon.zeroGameShr(name), 50);
+  const cleared = await Promise.all([
+    addon.waitForGameShrCleared(name, 20000),
+    addon.waitForGameShrCleared(`${name}-none`),
+    addon.waitForGameShrCleared(name, 0),
+    addon.waitForGameShrCleared(name, 20000, { signal: called.signal }).catch(() => 'called off'),
+    Promise.resolve().then(() => called.abort()),
+  ]);
+  assert.deepEqual(cleared.slice(0, 4), [true, true, false, 'called off']);
   addon.closeGameShr(name);
   for (let i = 0; i < 200; i++) addon.writeGameShr({ shrName: `${name}-${i % 20}`, webParam: String(i) });
   assert.equal(addon.getActiveCount(), 20);

@@ -112,8 +112,11 @@ enum class BlockWrite { written, busy, failed };
 // The write's one copy into the view of the block it opened, under the lock
 // it holds. On Linux a new block gets its name now, whole; when another
 // process gave the name a block meanwhile, the copy goes into that one
-// instead (joined then says so), under its lock, which it only tries.
-BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, bool& joined, Failure& failed);
+// instead (joined then says so), under its lock, which it only tries, or,
+// when the write may not join (mayJoin false), fails with nothing written
+// into it.
+BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, bool mayJoin, bool& joined,
+                        Failure& failed);
 
 // Lets go of a held lock and gives what keeps the lock in being while the
 // block is held, so games still find it: the mutex's handle on Windows,
@@ -265,9 +268,38 @@ OwnedWatch watchProcess(uint32_t processId, ProcessForWait opened, const WatchPl
 OwnedWatch watchProcessNamed(const std::u16string& exeName, const WatchPlan& plan, EndedOnWatcherThread callback,
                              void* context, WatchOutcome& atOnce);
 
+// Looks made every so often on a thread of the module's own, never on one
+// of the host's: lookAll() runs there every intervalMs (or so: Windows'
+// timer rounds it up) from the first wake until the ticker is stopped. One
+// ticker for the whole process. A wake starts its thread when none runs
+// (every wake names the same lookAll, which must be quick); false when it
+// cannot start. A child that a native fork() makes starts one of its own.
+using LookOnTickerThread = void (*)();
+bool wakeTicker(uint32_t intervalMs, LookOnTickerThread lookAll, Failure& failed);
+
+// Stops the ticker's thread, if one runs (a later wake starts another),
+// and gives it to be waited for: destroying what stopTicker gave returns
+// once that thread has ended, soon, so no code of the module runs on it
+// after. Its caller stops the ticker once nothing is left to look at,
+// under the lock under which it adds looks and wakes the ticker, so no
+// look is lost, and lets go of that lock before it waits, since lookAll
+// takes it. The module is never pinned for the ticker: a Windows DLL that
+// exports nothing could not register itself again with a host that loads
+// it anew once every environment that loaded it has gone.
+struct TickerThread;
+struct TickerJoiner {
+  void operator()(TickerThread* thread) const;
+};
+using StoppedTicker = std::unique_ptr<TickerThread, TickerJoiner>;
+StoppedTicker stopTicker();
+
 // Sleep(ms): the calling thread does nothing for ms milliseconds (between
 // tries of a block's write lock; the client's --hold).
 void sleepFor(uint32_t ms);
+
+// GetTickCount64, CLOCK_MONOTONIC: milliseconds since some start of the
+// system's, which only grow.
+uint64_t monotonicMs();
 
 }  // namespace platform
 

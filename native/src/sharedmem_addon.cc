@@ -24,6 +24,7 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
       {"readGameShr", readGameShr},
       {"waitForProcessExit", waitForProcessExit},
       {"waitForProcessExitByPid", waitForProcessExitByPid},
+      {"waitForGameShrCleared", waitForGameShrCleared},
       {"getStructInfo", getStructInfo},
       {"getActiveCount", getActiveCount},
       {"closeAll", closeAll},

@@ -180,6 +180,15 @@ const caseTable = (writes) => [
     (N) => [`writeGameShr ${named(N)}: another process holds this block already: the write goes into it`],
   ],
   [
+    'writes with options they ignore, and an exclusive write of a name another process holds',
+    "const other = h.holderProcess({ shrName: N, authKey: 'other' }); if (!(await other.ready)) throw new Error('no holder'); const written = [m.writeGameShr({ shrName: N + '-own' }, 5), m.writeGameShr({ shrName: N + '-own' }, { exclusive: 'yes' }), m.writeGameShr({ shrName: N, ...secrets }, { exclusive: true })]; m.closeAll(); await other.close(); return written",
+    (N) => [
+      `writeGameShr ${named(`${N}-own`)}: options ignored: a number, not an options object`,
+      `writeGameShr ${named(`${N}-own`)}: exclusive ignored: a string, not a boolean`,
+      `writeGameShr ${named(N)}: another process holds this block already: an exclusive write leaves it alone`,
+    ],
+  ],
+  [
     'a rewrite of its own block, which a game holds',
     "m.writeGameShr({ shrName: N, authKey: 'first' }); const game = h.watchBlock(N); await game.first; const written = m.writeGameShr({ shrName: N, ...secrets }); await game.close(); m.closeGameShr(N); return written",
     () => [],
@@ -278,6 +287,17 @@ const caseTable = (writes) => [
       `waitForProcessExit ${named(N)}: settled true: no process has that name`,
     ],
     () => uniqueExeName('ignored'),
+  ],
+  [
+    'waits for a clear: a name not held, a time-out, a clear, a signal',
+    "const none = await m.waitForGameShrCleared(N + '-none'); m.writeGameShr({ shrName: N, ...secrets }); const timed = await m.waitForGameShrCleared(N, 50); setTimeout(() => m.zeroGameShr(N), 30); const cleared = await m.waitForGameShrCleared(N, 20000, { tree: true }); m.writeGameShr({ shrName: N, ...secrets }); const c = new AbortController(); setTimeout(() => c.abort(), 30); const called = await m.waitForGameShrCleared(N, 20000, { signal: c.signal }).catch((e) => e.name); m.closeGameShr(N); return [none, timed, cleared, called]",
+    (N) => [
+      `waitForGameShrCleared ${named(`${N}-none`)}: settled true: no block held under this name`,
+      `waitForGameShrCleared ${named(N)}: settled false: not cleared within 50 ms`,
+      `waitForGameShrCleared ${named(N)}: tree ignored: a block has no tree`,
+      `waitForGameShrCleared ${named(N)}: settled true: the block reads as cleared`,
+      `waitForGameShrCleared ${named(N)}: called off by its signal`,
+    ],
   ],
   [
     'a wait whose signal aborted before it',

@@ -10,7 +10,7 @@ const { addon, host, isWindows, root } = require('../support/hosts');
 const { usage, LAYOUT } = require('../support/layout');
 const { uniqueName } = require('../support/names');
 
-test('exports the ten functions in order, each a plain function', () => {
+test('exports the eleven functions in order, each a plain function', () => {
   assert.deepEqual(Object.getOwnPropertyNames(addon), [
     'writeGameShr',
     'isGameShrCleared',
@@ -19,6 +19,7 @@ test('exports the ten functions in order, each a plain function', () => {
     'readGameShr',
     'waitForProcessExit',
     'waitForProcessExitByPid',
+    'waitForGameShrCleared',
     'getStructInfo',
     'getActiveCount',
     'closeAll',
@@ -47,6 +48,8 @@ const throwing = [
   ['waitForProcessExitByPid()', () => addon.waitForProcessExitByPid(), usage.waitPid],
   ['waitForProcessExitByPid("123")', () => addon.waitForProcessExitByPid('123'), usage.waitPid],
   ['waitForProcessExitByPid(123n)', () => addon.waitForProcessExitByPid(123n), usage.waitPid],
+  ['waitForGameShrCleared()', () => addon.waitForGameShrCleared(), usage.waitCleared],
+  ['waitForGameShrCleared(42)', () => addon.waitForGameShrCleared(42), usage.waitCleared],
 ];
 
 for (const [label, call, message] of throwing) {

@@ -1,10 +1,13 @@
 'use strict';
-// Out of shared memory and out of descriptors: a call fails with its
-// ordinary result, never with a signal and never with a false "ended".
+// Out of shared memory, of address space and of descriptors: a call fails
+// with its ordinary result, never with a signal, never with a false
+// "ended", and never leaving a secret behind.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const { root, isWindows, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
+const { root, host, isWindows, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
+
+const portOnly = { skip: isWindows && 'the limits of the port (prlimit)' };
 
 // In a shared-memory folder of a few pages, filled up before the write: a
 // block made afresh, and one joined that its maker sized but never touched.
@@ -52,6 +55,46 @@ for (const [label, joinSparse] of [
   });
 }
 
+// A rewrite that has the block's lock and then cannot map it (the address
+// space used up, through prlimit on the process itself) fails, and lets go
+// of the block it held zeroed: a game that holds it meanwhile finds no
+// secret of the first write in it.
+const noAddressSpaceScript = `
+  const fs = require('node:fs');
+  const { spawnSync } = require('node:child_process');
+  const m = require(${JSON.stringify(root)});
+  const { watchBlock } = require(${JSON.stringify(require.resolve('../support/processes'))});
+  const name = 'shrtest-noroom-' + process.pid;
+  (async () => {
+    m.writeGameShr({ shrName: name, authKey: 'the first session', ip: '10.0.0.1' });
+    const game = watchBlock(name);
+    const first = (await game.first).subarray(0, 17).toString();
+    const used = Number(/VmSize:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+    spawnSync('prlimit', ['--pid', String(process.pid), '--as=' + used + ':']);
+    const written = m.writeGameShr({ shrName: name, authKey: 'the second session' });
+    spawnSync('prlimit', ['--pid', String(process.pid), '--as=unlimited:']);
+    const held = m.getActiveCount();
+    const left = await game.next();
+    await game.close();
+    console.log(JSON.stringify({ first, written, held, zero: left.every((b) => b === 0) }));
+  })();`;
+
+const nodeOnly =
+  portOnly.skip ||
+  (host !== 'node' && `${host}'s engine itself needs address space while the limit holds (Deno panics, Bun stalls)`) ||
+  (/asan/.test(process.env.LD_PRELOAD ?? '') && "the sanitizers' runtime maps memory of its own while the limit holds");
+
+test('a rewrite that cannot map its block once it has the lock lets go of the block it held, zeroed', { skip: nodeOnly }, (t) => {
+  if (spawnSync('prlimit', ['--version'], { stdio: 'ignore' }).error) {
+    t.skip('prlimit is not available');
+    return;
+  }
+  const run = spawnSync(process.execPath, ['-e', noAddressSpaceScript], { encoding: 'utf8', timeout: 30000 });
+  assert.equal(run.status, 0, run.stderr);
+  const seen = JSON.parse(run.stdout.trim().split('\n').pop());
+  assert.deepEqual(seen, { first: 'the first session', written: false, held: 0, zero: true }, 'no secret of the first write left for the game');
+});
+
 // A Node process allowed few descriptors waits on itself (alive) and on a
 // child that has ended and been reaped, first with descriptors to spare,
 // then with every descriptor used up.
@@ -74,8 +117,6 @@ const noDescriptorsScript = `
     for (const fd of held) fs.closeSync(fd);
     console.log(JSON.stringify({ spare, self, gone, held: held.length }));
   })();`;
-
-const portOnly = { skip: isWindows && 'descriptor limits of the port' };
 
 test('a wait that gets no process descriptor is a failed wait, not an ended process', portOnly, (t) => {
   if (spawnSync('prlimit', ['--version'], { stdio: 'ignore' }).error) {

@@ -46,7 +46,8 @@ for (const [call, gives, after, line] of cases) {
 // The copies' own SIGBUS handler leaves every other SIGBUS as it was: a
 // host's handler installed before it still sees its own, and without one
 // the signal still ends the process. In the port's seam, which runs the
-// platform layer itself.
+// platform layer itself, without a sanitizer's runtime that a run of the
+// suite preloads (its handler would be the one there before).
 const opsCheck = fixturePath('ops_check');
 const seamSkip = skip || (!fs.existsSync(opsCheck) && `no ${opsCheck} (bash scripts/build-fixtures.sh)`);
 for (const [handler, ends, says] of [
@@ -64,3 +65,20 @@ for (const [handler, ends, says] of [
     if (!ends) assert.equal(run.status, 0);
   });
 }
+
+// A worker that met a shrunk block, and so put the guard's handler in, may
+// take the module with it when it ends (Node unloads it then): the handler
+// that was there before is back, and a SIGBUS ends the process as it ends
+// one that never loaded the module, not in code that is gone.
+const unloadedScript = path.join(__dirname, '..', 'fixtures', 'unloaded_guard.js');
+const sanitized = /asan/.test(process.env.LD_PRELOAD ?? '') && "the sanitizers' runtime reports every SIGBUS, a sent one too";
+test('once a worker that met a shrunk block has ended, a SIGBUS ends the process as without the module', { skip: skip || sanitized }, () => {
+  const end = (way) => {
+    const run = spawnSync(process.execPath, scriptArgs(unloadedScript, way), { encoding: 'utf8', timeout: 30000 });
+    return { status: run.status, signal: run.signal, stderr: run.stderr };
+  };
+  const without = end('without');
+  assert.notEqual(without.status, 70, without.stderr);
+  const withModule = end('with');
+  assert.deepEqual({ status: withModule.status, signal: withModule.signal }, { status: without.status, signal: without.signal }, withModule.stderr);
+});

@@ -35,7 +35,7 @@ test('in Deno without --allow-ffi the load error is the module\'s, and names --a
       assert.match(said, /^error: Uncaught \(in promise\) Error: sharedmem_addon: the binary for platform linux, arch x64 does not load: .*--allow-ffi flag$/, flags.join(' '));
     }
     const allowed = deno('--allow-ffi', 'consumer.mjs');
-    assert.equal(allowed.stdout.trim(), '10', allowed.stderr);
+    assert.equal(allowed.stdout.trim(), '11', allowed.stderr);
   } finally {
     fs.rmSync(app, { recursive: true, force: true });
   }
@@ -64,7 +64,7 @@ process.env.SHR_PACKAGE = path.join(path.dirname(process.execPath), 'sharedmem_a
     for (const f of ['index.js', 'package.json', target]) fs.copyFileSync(path.join(root, f), path.join(beside, f));
     const run = spawnSync(program, [uniqueName('bun-compiled')], { cwd: away, encoding: 'utf8', timeout: 30000 });
     assert.equal(run.status, 0, run.stderr);
-    assert.deepEqual(JSON.parse(run.stdout), [10, true, '7777']);
+    assert.deepEqual(JSON.parse(run.stdout), [11, true, '7777']);
   } finally {
     fs.rmSync(app, { recursive: true, force: true });
     fs.rmSync(away, { recursive: true, force: true });

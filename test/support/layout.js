@@ -40,6 +40,7 @@ const usage = {
   close: 'closeGameShr expects (shrName: string)',
   wait: 'waitForProcessExit expects (exeName: string, timeoutMs?: number)',
   waitPid: 'waitForProcessExitByPid expects (pid: number, timeoutMs?: number)',
+  waitCleared: 'waitForGameShrCleared expects (shrName: string, timeoutMs?: number)',
 };
 
 // The whole block that a write of these values leaves, as a game reads it:

@@ -20,4 +20,13 @@ void setProperty(Napi::Object object, const char* name, Napi::Value value) {
   if (status != napi_ok) Napi::Error::New(object.Env()).ThrowAsJavaScriptException();
 }
 
+bool makesPromises(Napi::Env env) {
+  napi_deferred deferred;
+  napi_value promise;
+  napi_value nothing;
+  if (napi_create_promise(env, &deferred, &promise) != napi_ok || napi_get_undefined(env, &nothing) != napi_ok)
+    return false;
+  return napi_resolve_deferred(env, deferred, nothing) == napi_ok;  // which frees it
+}
+
 }  // namespace binding

@@ -18,23 +18,15 @@ struct Field {
   Kind kind;
   std::size_t offset;
   std::size_t width;
-  // Whether isGameShrCleared looks at it: a text's first byte, the whole
-  // integer.
-  bool countsForCleared;
 };
 
 // szAuthKey keeps the bytes it is given, zeros included; the other texts end
 // at their first zero byte.
 constexpr Kind textKind(std::size_t offset) { return offset == GAME_SHR_AUTH_KEY_OFFSET ? Kind::rawText : Kind::text; }
 
-// Every field but szPlistParam counts for cleared.
-constexpr bool countsForCleared(std::size_t offset) { return offset != GAME_SHR_PLIST_PARAM_OFFSET; }
-
 // From the record's table; the reserved bytes are no one's field.
-#define SHR_FIELD_text(member, property, offset, width) \
-  {#property, #member, textKind(offset), offset, width, countsForCleared(offset)},
-#define SHR_FIELD_int32(member, property, offset, width) \
-  {#property, #member, Kind::int32, offset, width, countsForCleared(offset)},
+#define SHR_FIELD_text(member, property, offset, width) {#property, #member, textKind(offset), offset, width},
+#define SHR_FIELD_int32(member, property, offset, width) {#property, #member, Kind::int32, offset, width},
 #define SHR_FIELD_reserved(member, property, offset, width)
 #define SHR_FIELD(member, property, kind, offset, width) SHR_FIELD_##kind(member, property, offset, width)
 

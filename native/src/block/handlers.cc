@@ -81,6 +81,8 @@ constexpr uint32_t kLockWaitMs = 1000;
 struct OpenedBlock {
   uint64_t serial = 0;
   platform::HeldLock lock;
+  // The write goes only into a block no other process made or holds.
+  bool exclusive = false;
   // Another process made or holds the block: the write goes into it.
   bool shared = false;
   // When the write fails: what became of the block held under the name
@@ -89,6 +91,7 @@ struct OpenedBlock {
 };
 
 const char kShared[] = "another process holds this block already: the write goes into it";
+const char kExclusive[] = "another process holds this block already: an exclusive write leaves it alone";
 const char kKeptBefore[] = ": the block held before stays as it was";
 const char kDroppedBefore[] = ": the block held before is zeroed and let go";
 const char kRefusedOnWindows[] =
@@ -121,13 +124,18 @@ bool openBlock(const std::string& key, OpenedBlock& opened, platform::Failure& f
   std::u16string name = platform::toUtf16(key);
   bool heldHere = false;
   bool heldBefore = false;
-  if (binding::debugLogOn) {
-    if (platform::onlyThisSystemTakes(name.c_str())) binding::writeFailureLine("writeGameShr", key, kRefusedOnWindows);
+  if (binding::debugLogOn && platform::onlyThisSystemTakes(name.c_str()))
+    binding::writeFailureLine("writeGameShr", key, kRefusedOnWindows);
+  if (binding::debugLogOn || opened.exclusive) {
     ShrRegistry::Locked locked(shrRegistry);
     heldHere = shrRegistry.holdsObject(locked, name);
     heldBefore = shrRegistry.findEntry(locked, key) != nullptr;
   }
   platform::BlockObjects objects = platform::openOrCreateBlock(name.c_str(), sizeof(GameShrBlock), kLockWaitMs, failed);
+  if (objects.mapping && opened.exclusive && objects.existed && !heldHere) {
+    failed = platform::Failure{kExclusive, 0};
+    objects.mapping.reset();  // untouched, its lock let go
+  }
   if (!objects.mapping) {
     if (heldBefore) opened.before = kKeptBefore;
     return false;
@@ -150,6 +158,25 @@ bool openBlock(const std::string& key, OpenedBlock& opened, platform::Failure& f
   }
   opened.lock = std::move(objects.lock);
   opened.shared = objects.existed && !heldHere;
+  return true;
+}
+
+// writeGameShr's options ({ exclusive }), read as user code reads them,
+// getters included; each part the write ignores gets a debug line. False,
+// with the exception pending, when a getter threw.
+bool readWriteOptions(const Napi::CallbackInfo& info, const std::string& key, bool& exclusive) {
+  Napi::Env env = info.Env();
+  if (info.Length() < 2 || info[1].Type() == napi_undefined) return true;
+  if (!binding::isObject(info[1])) {
+    if (binding::debugLogOn) block::logIgnored(key, "options", info[1].Type(), "an options object");
+    return true;
+  }
+  napi_value given;
+  if (!binding::getProperty(env, info[1], "exclusive", given)) return false;
+  Napi::Value value(env, given);
+  if (value.Type() == napi_boolean) exclusive = value.As<Napi::Boolean>().Value();
+  else if (value.Type() != napi_undefined && binding::debugLogOn)
+    block::logIgnored(key, "exclusive", value.Type(), "a boolean");
   return true;
 }
 
@@ -224,8 +251,8 @@ bool publishBlock(const std::string& key, OpenedBlock& opened, const GameShrBloc
   platform::Failure failed;
   auto ours = [&](const ShrEntry* entry) { return entry && entry->serial == opened.serial; };
   auto copy = [&](const ShrRegistry::Locked& locked, ShrEntry& entry, bool lastTry) {
-    platform::BlockWrite wrote =
-        platform::publishBlock(entry.hMapping.get(), entry.pView.get(), &block, sizeof block, joined, failed);
+    platform::BlockWrite wrote = platform::publishBlock(entry.hMapping.get(), entry.pView.get(), &block, sizeof block,
+                                                        !opened.exclusive, joined, failed);
     if (wrote == platform::BlockWrite::written) entry.lock = platform::keepLock(std::move(opened.lock));
     if (wrote == platform::BlockWrite::busy) failed = kBusy;
     if (wrote == platform::BlockWrite::failed || (wrote == platform::BlockWrite::busy && lastTry))
@@ -245,19 +272,16 @@ bool publishBlock(const std::string& key, OpenedBlock& opened, const GameShrBloc
   return true;
 }
 
-// What a look at the block held under a name found.
-enum class Held { none, read, shrunk };
+using Look = ShrRegistry::Look;
 
 // Runs read(view, context) on the view of the block held under the name,
 // under the registry lock.
-Held readHeld(const std::string& key, platform::ViewReader read, void* context) {
+Look lookAtHeld(const std::string& key, platform::ViewReader read, void* context) {
   ShrRegistry::Locked locked(shrRegistry);
-  const ShrEntry* entry = shrRegistry.findEntry(locked, key);
-  if (!entry || !entry->pView) return Held::none;
-  return platform::readView(entry->pView.get(), sizeof(GameShrBlock), read, context) ? Held::read : Held::shrunk;
+  return shrRegistry.look(locked, key, read, context);
 }
 
-// A platform::ViewReader that copies the block into *copy.
+// A platform::ViewReader: a copy of the block into *copy.
 void copyBlock(const void* view, void* copy) { std::memcpy(copy, view, sizeof(GameShrBlock)); }
 
 // Zeroes the block held under the name under its lock; false when the
@@ -280,21 +304,6 @@ bool clearHeldBlock(const std::string& key) {
     return wrote;
   };
   return writeUnderLock(key, found, zero).has_value();
-}
-
-// Whether the fields that count for cleared are zero (a text's first byte,
-// the whole integer), into *cleared: a platform::ViewReader.
-void readsAsCleared(const void* view, void* cleared) {
-  const char* bytes = static_cast<const char*>(view);
-  for (const Field& field : kFields) {
-    if (!field.countsForCleared) continue;
-    const char* at = bytes + field.offset;
-    if (field.kind == Kind::int32 ? gameShrLoadInt32(at) != 0 : at[0] != 0) {
-      *static_cast<bool*>(cleared) = false;
-      return;
-    }
-  }
-  *static_cast<bool*>(cleared) = true;
 }
 
 // A field of a copy of the block as JavaScript gets it; null, with the
@@ -327,6 +336,7 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
   if (env.IsExceptionPending()) return Napi::Boolean::New(env, false);  // changed between the two reads
 
   OpenedBlock opened;
+  if (!readWriteOptions(info, key, opened.exclusive)) return Napi::Boolean::New(env, false);
   platform::Failure failed;
   if (!openBlock(key, opened, failed)) {
     if (binding::debugLogOn)
@@ -353,9 +363,9 @@ Napi::Value readGameShr(const Napi::CallbackInfo& info) {
   // a setter on Object.prototype may release it meanwhile.
   GameShrBlock copy;
   std::string key = binding::utf8Arg(info, 0);
-  Held held = readHeld(key, copyBlock, &copy);
-  if (held != Held::read) {
-    binding::logFailure("readGameShr", key, held == Held::none ? binding::kNotHeld : kShrunkRead);
+  Look held = lookAtHeld(key, copyBlock, &copy);
+  if (held != Look::read) {
+    binding::logFailure("readGameShr", key, held == Look::none ? binding::kNotHeld : kShrunkRead);
     return env.Null();
   }
 
@@ -375,12 +385,12 @@ Napi::Value isGameShrCleared(const Napi::CallbackInfo& info) {
   }
   bool cleared = true;
   std::string key = binding::utf8Arg(info, 0);
-  Held held = readHeld(key, readsAsCleared, &cleared);
+  Look held = lookAtHeld(key, layout::clearedInto, &cleared);
   // A block whose bytes another process took away was never cleared by a
   // game: a launcher that waits for the clear goes on waiting.
-  if (held != Held::read)
-    binding::logFailure("isGameShrCleared", key, held == Held::none ? binding::kNotHeld : kShrunkCleared);
-  return Napi::Boolean::New(env, held == Held::none || (held == Held::read && cleared));
+  if (held != Look::read)
+    binding::logFailure("isGameShrCleared", key, held == Look::none ? binding::kNotHeld : kShrunkCleared);
+  return Napi::Boolean::New(env, held == Look::none || (held == Look::read && cleared));
 }
 
 Napi::Value zeroGameShr(const Napi::CallbackInfo& info) {

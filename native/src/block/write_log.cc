@@ -48,6 +48,12 @@ void logShortened(const std::string& key, const Field& field, Napi::Value value,
   if (cut == Cut::atZero) logParam(key, field, "cut at its first U+0000");
 }
 
+void logIgnored(const std::string& key, const char* what, napi_valuetype type, const char* wanted) {
+  assert(binding::debugLogOn);
+  binding::writeFailureLine("writeGameShr", key,
+                            std::string(what) + " ignored: " + binding::typeName(type) + ", not " + wanted);
+}
+
 // The listing runs no getter, but a proxy's traps may throw: then the line
 // says so, and the exception, which only the log's own listing raised, goes.
 void logUnknownNames(Napi::Env env, Napi::Object params, const std::string& key) {

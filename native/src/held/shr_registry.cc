@@ -50,6 +50,13 @@ ShrEntry* ShrRegistry::findEntry(const Locked&, const std::string& name) {
   return found == entries_.end() ? nullptr : &found->second;
 }
 
+ShrRegistry::Look ShrRegistry::look(const Locked&, const std::string& name, platform::ViewReader read,
+                                    void* context) const {
+  auto found = entries_.find(name);
+  if (found == entries_.end() || !found->second.pView) return Look::none;
+  return platform::readView(found->second.pView.get(), sizeof(GameShrBlock), read, context) ? Look::read : Look::shrunk;
+}
+
 bool ShrRegistry::holdsObject(const Locked&, const std::u16string& object) const {
   for (const auto& named : entries_)
     if (platform::toUtf16(named.first) == object) return true;

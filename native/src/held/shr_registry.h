@@ -55,6 +55,11 @@ class ShrRegistry {
   // The entry under the name, or null; valid until the registry changes.
   const ShrEntry* findEntry(const Locked&, const std::string& name) const;
   ShrEntry* findEntry(const Locked&, const std::string& name);
+  // Runs read(view, context) on the view of the block held under the name
+  // (platform::readView): whether none is held, or the block was read, or
+  // its view met pages another process took away (read went no further).
+  enum class Look { none, read, shrunk };
+  Look look(const Locked&, const std::string& name, platform::ViewReader read, void* context) const;
   // Whether an entry's name names the system object of that UTF-16 name
   // (two names that differ after a U+0000 name one object).
   bool holdsObject(const Locked&, const std::u16string& object) const;

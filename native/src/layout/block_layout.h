@@ -61,6 +61,29 @@ inline void storeInt32(int32_t* field, int32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
 }
 
+// isGameShrCleared's rule: every field but szPlistParam counts, by the
+// byte a reader looks at first: a text's first byte, the whole integer.
+constexpr bool countsForCleared(std::size_t offset) { return offset != GAME_SHR_PLIST_PARAM_OFFSET; }
+
+#define LAYOUT_CLEARED_text(offset) &&(!countsForCleared(offset) || bytes[offset] == 0)
+#define LAYOUT_CLEARED_int32(offset) &&(!countsForCleared(offset) || gameShrLoadInt32(bytes + (offset)) == 0)
+#define LAYOUT_CLEARED_reserved(offset)
+#define LAYOUT_CLEARED(member, parameter, kind, offset, width) LAYOUT_CLEARED_##kind(offset)
+
+// Whether the block's bytes read as cleared by that rule.
+inline bool readsAsCleared(const void* block) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(block);
+  return true GAME_SHR_FIELDS(LAYOUT_CLEARED);
+}
+
+// The same into *cleared (a bool), in the form of a platform::ViewReader.
+inline void clearedInto(const void* block, void* cleared) { *static_cast<bool*>(cleared) = readsAsCleared(block); }
+
+#undef LAYOUT_CLEARED_text
+#undef LAYOUT_CLEARED_int32
+#undef LAYOUT_CLEARED_reserved
+#undef LAYOUT_CLEARED
+
 }  // namespace layout
 
 #endif

@@ -28,6 +28,9 @@ extern "C" int oldPthreadAttrSetStackSize(pthread_attr_t*, size_t);
 __asm__(".symver oldPthreadAttrSetStackSize,pthread_attr_setstacksize@GLIBC_2.2.5");
 extern "C" int oldPthreadSigmask(int, const sigset_t*, sigset_t*);
 __asm__(".symver oldPthreadSigmask,pthread_sigmask@GLIBC_2.2.5");
+// The ticker's thread, which its last wait joins.
+extern "C" int oldPthreadJoin(pthread_t, void**);
+__asm__(".symver oldPthreadJoin,pthread_join@GLIBC_2.2.5");
 // And how it keeps the module loaded; libdl's before 2.34.
 extern "C" int oldDladdr(const void*, Dl_info*);
 __asm__(".symver oldDladdr,dladdr@GLIBC_2.2.5");
@@ -52,6 +55,8 @@ COMPAT int __wrap_pthread_attr_setstacksize(pthread_attr_t* attributes, size_t s
 COMPAT int __wrap_pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {
   return oldPthreadSigmask(how, set, old);
 }
+
+COMPAT int __wrap_pthread_join(pthread_t thread, void** result) { return oldPthreadJoin(thread, result); }
 
 COMPAT int __wrap_dladdr(const void* address, Dl_info* info) { return oldDladdr(address, info); }
 

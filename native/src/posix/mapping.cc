@@ -46,6 +46,7 @@ namespace {
 
 const char kOtherObject[] = "another user's object, or one of another kind, holds the name";
 const char kShrunk[] = "another process shrank the block's object";
+const char kTakenMeanwhile[] = "another process made a block under the name meanwhile";
 
 // The folder, opened once and never closed, with the error of that open
 // when it failed.
@@ -85,7 +86,10 @@ struct Identity {
 // Which process opened a descriptor: a child that a native fork() makes
 // shares its parent's open file descriptions, and with them their locks,
 // so it never unlinks, locks or unlocks through what it got from its
-// parent. Each fork's child counts one more (pthread_atfork, heldObjects).
+// parent. Each fork's child counts one more (pthread_atfork, heldObjects),
+// and that is all it does there: it may not allocate or free (the child of
+// a host's fork and exec, a sanitizer's allocator), so what was opened
+// before the count is told by the count it was opened under.
 std::atomic<unsigned> forks{0};
 
 struct Mapping : Object {
@@ -117,12 +121,14 @@ struct ThreadLock {
   dev_t device;
   ino_t inode;
   int depth;
+  unsigned takenIn;  // forks when it was taken: one the parent took is not this thread's
 };
 thread_local std::vector<ThreadLock> threadLocks;
 
 ThreadLock* heldByThisThread(const Identity& object) {
+  unsigned now = forks.load();
   for (ThreadLock& held : threadLocks)
-    if (held.device == object.device && held.inode == object.inode) return &held;
+    if (held.device == object.device && held.inode == object.inode && held.takenIn == now) return &held;
   return nullptr;
 }
 
@@ -143,8 +149,9 @@ bool removeIfUnheld(int fd, const Identity& object, const std::string& name) {
 
 // The named objects this process holds. At exit, those that nobody else
 // holds are removed, as Windows destroys a section with its last holder;
-// a forked child forgets its parent's, so its exit() removes none of them.
-// Never destroyed: handles may still close while the process exits.
+// those a forked child got from its parent are not, so its exit() removes
+// none of the parent's. Never destroyed: handles may still close while the
+// process exits.
 struct HeldObjects {
   std::mutex mutex;
   std::unordered_set<const Mapping*> mappings;
@@ -152,11 +159,10 @@ struct HeldObjects {
 
 HeldObjects* held = nullptr;
 
+// The table's lock is held across the fork, so the child finds it free.
 void beforeFork() { held->mutex.lock(); }
 void afterForkInParent() { held->mutex.unlock(); }
 void afterForkInChild() {
-  held->mappings.clear();
-  threadLocks.clear();
   forks.fetch_add(1);
   held->mutex.unlock();
 }
@@ -167,7 +173,8 @@ HeldObjects& heldObjects() {
     pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
     std::atexit([] {
       std::lock_guard<std::mutex> lock(held->mutex);
-      for (const Mapping* mapping : held->mappings) removeIfUnheld(mapping->fd.get(), mapping->object, mapping->name);
+      for (const Mapping* mapping : held->mappings)
+        if (mapping->openedIn == forks.load()) removeIfUnheld(mapping->fd.get(), mapping->object, mapping->name);
     });
     return held;
   }();
@@ -185,11 +192,11 @@ Mapping::Mapping(UniqueFd fd, std::string name, Identity object)
 // The name goes, when this was its last holder, before the descriptor
 // closes; a forked child only closes its copy of its parent's descriptor.
 Mapping::~Mapping() {
-  if (name.empty() || openedIn != forks.load()) return;
+  if (name.empty()) return;
   HeldObjects& objects = heldObjects();
   std::lock_guard<std::mutex> lock(objects.mutex);
   objects.mappings.erase(this);
-  removeIfUnheld(fd.get(), object, name);
+  if (openedIn == forks.load()) removeIfUnheld(fd.get(), object, name);
 }
 
 // Whether this process held the object as a whole block before: one that
@@ -356,7 +363,7 @@ HeldLock lockBlock(const Mapping& mapping, std::size_t size, uint32_t waitMs, Fa
   UniqueFd fd(open(path, O_RDWR | O_CLOEXEC));
   if (!fd) return failedAt(failed, "open", HeldLock());
   if (!lockForWrite(fd.get(), size, waitMs, failed)) return HeldLock();
-  threadLocks.push_back(ThreadLock{mapping.object.device, mapping.object.inode, 1});
+  threadLocks.push_back(ThreadLock{mapping.object.device, mapping.object.inode, 1, forks.load()});
   return HeldLock(static_cast<Object*>(new FileLock(std::move(fd), size, mapping.object)));
 }
 
@@ -451,7 +458,7 @@ BlockObjects openOrCreateBlock(const char16_t* name, std::size_t size, uint32_t 
 // The copy lands before the name, so whoever finds the name finds the block
 // whole. A name taken meanwhile (EEXIST) is joined; one that is gone again
 // before it could be joined is taken anew.
-BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, bool& joined,
+BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size_t size, bool mayJoin, bool& joined,
                         Failure& failed) {
   Mapping& held = *as<Mapping>(mapping);
   joined = false;
@@ -464,6 +471,7 @@ BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size
       return BlockWrite::written;
     }
     if (errno != EEXIST) return failedAt(failed, "linkat", BlockWrite::failed);
+    if (!mayJoin) return refusedWith(failed, kTakenMeanwhile, BlockWrite::failed);
     BlockWrite wrote = joinTaken(held, view, bytes, size, joined, failed);
     if (wrote != BlockWrite::failed || failed.code != ENOENT) return wrote;  // else gone again before it was joined
   }

@@ -1,5 +1,5 @@
 // What the module asks of the process itself: its id, its standard error,
-// a pause, and letting go of a handle.
+// a pause, the clock, and letting go of a handle.
 #include "../platform.h"
 #include "handle.h"
 
@@ -29,6 +29,12 @@ void sleepFor(uint32_t ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+uint64_t monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 }  // namespace platform

@@ -69,6 +69,17 @@ void install() {
   if (sigaction(SIGBUS, &handler, &before) == 0) installed.store(true, std::memory_order_release);
 }
 
+// At the module's unload (with the last environment that loaded it, a
+// worker's too) and at exit, the handler that was there before goes back,
+// so no SIGBUS ever reaches code that is gone.
+struct Uninstall {
+  ~Uninstall() {
+    struct sigaction now;
+    if (!installed.load(std::memory_order_acquire) || sigaction(SIGBUS, nullptr, &now) != 0) return;
+    if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == onBusError) sigaction(SIGBUS, &before, nullptr);
+  }
+} uninstall;
+
 // Runs touch() on the view's size bytes at view under this thread's guard;
 // false when the view faulted.
 template <typename Touch>

@@ -3,6 +3,7 @@
 #include "binding/debug_log.h"
 #include "binding/env_state.h"
 #include "binding/exceptions.h"
+#include "binding/values.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ ProcessExitWorker::ProcessExitWorker(Napi::Env env, const WaitOptions& options)
 }
 
 Napi::Value ProcessExitWorker::start(Napi::Env env, std::unique_ptr<ProcessExitWorker> wait, Napi::Object signal) {
-  if (env.IsExceptionPending()) return env.Undefined();  // no promise was made
+  // No promise was made: the host's error is pending, or it runs no more
+  // JavaScript here (a worker that is being terminated).
+  if (env.IsExceptionPending() || !binding::makesPromises(env)) return env.Undefined();
   Napi::Promise promise = wait->deferred.Promise();
   PendingWaits& waits = pendingWaits(env);
   ProcessExitWorker& pending = *wait;
@@ -41,8 +44,7 @@ Napi::Value ProcessExitWorker::start(Napi::Env env, std::unique_ptr<ProcessExitW
   }
   platform::WatchPlan plan{pending.report.timeoutMs, pending.report.startTimeoutMs, pending.report.tree};
   platform::WatchOutcome atOnce;
-  pending.watching_ = pending.watch(plan, atOnce);
-  if (!pending.watching_) {
+  if (!pending.startWatching(plan, atOnce)) {
     waits.deliver(id, atOnce);  // it has nothing to call off
     return promise;
   }
@@ -51,6 +53,18 @@ Napi::Value ProcessExitWorker::start(Napi::Env env, std::unique_ptr<ProcessExitW
   discardIt();
   return env.Undefined();
 }
+
+bool ProcessExitWorker::startWatching(const platform::WatchPlan& plan, platform::WatchOutcome& atOnce) {
+  watching_ = watch(plan, atOnce);
+  return watching_ != nullptr;
+}
+
+platform::OwnedWatch ProcessExitWorker::watch(const platform::WatchPlan&, platform::WatchOutcome& atOnce) {
+  atOnce.how = platform::Ended::failed;
+  return nullptr;
+}
+
+std::string ProcessExitWorker::settledText() const { return ::settledText(report); }
 
 // The wait is not freed before its watch has stopped, and its id and post
 // do not change meanwhile.
@@ -71,6 +85,7 @@ void ProcessExitWorker::calledOffOnJsThread(Napi::Env env, Napi::Value reason) {
 // its signal; no user code runs.
 void ProcessExitWorker::letGo(Napi::Env env) {
   watching_.reset();
+  stopWatching();
   signal_.leave(env);
 }
 
@@ -81,7 +96,7 @@ void ProcessExitWorker::settle(Napi::Env env, Napi::Value reason) {
     deferred.Reject(reason);
     return;
   }
-  if (binding::debugLogOn) binding::writeDebugLine(callText() + ": " + settledText(report));
+  if (binding::debugLogOn) binding::writeDebugLine(callText() + ": " + settledText());
   if (!details) return deferred.Resolve(Napi::Boolean::New(env, exited));
   // A host that cannot make the object rejects with why, rather than leave
   // the promise pending.

@@ -36,11 +36,22 @@ class ProcessExitWorker : public PendingWait {
   // undefined with the exception pending when the host refused a step (the
   // wait is then gone, settling nothing anyone can see).
   static Napi::Value start(Napi::Env env, std::unique_ptr<ProcessExitWorker> wait, Napi::Object signal);
+  // Starts what watches for the wait's end: by default the platform's
+  // watch of its process (watch()). False, with atOnce filled in, when it
+  // ended at once.
+  virtual bool startWatching(const platform::WatchPlan& plan, platform::WatchOutcome& atOnce);
+  // Stops what startWatching started beside the platform's watch: once it
+  // returns, no end of it is posted any more. Nothing by default.
+  virtual void stopWatching() {}
   // The platform's watch on the wait's process; null, with atOnce filled
-  // in, when it ended at once.
-  virtual platform::OwnedWatch watch(const platform::WatchPlan& plan, platform::WatchOutcome& atOnce) = 0;
+  // in, when it ended at once. None by default (a wait that watches
+  // otherwise).
+  virtual platform::OwnedWatch watch(const platform::WatchPlan& plan, platform::WatchOutcome& atOnce);
   // The export and what it waits on, as the debug log names them.
   virtual std::string callText() const = 0;
+  // How the debug log says the wait settled, after its call's text: by
+  // default what its watch saw of its process.
+  virtual std::string settledText() const;
   // Where a wait's watch reports its end: the wait's context.
   static void endedOnWatcherThread(void* context, const platform::WatchOutcome& outcome);
 

@@ -12,5 +12,8 @@ void initWaits(Napi::Env env);
 
 Napi::Value waitForProcessExit(const Napi::CallbackInfo& info);
 Napi::Value waitForProcessExitByPid(const Napi::CallbackInfo& info);
+// A promise that the block held under the name reads as cleared, looked at
+// on the module's own thread.
+Napi::Value waitForGameShrCleared(const Napi::CallbackInfo& info);
 
 #endif

@@ -207,7 +207,7 @@ BlockObjects openOrCreateBlock(const char16_t* name, std::size_t size, uint32_t 
   return block;
 }
 
-BlockWrite publishBlock(Handle, void* view, const void* bytes, std::size_t size, bool& joined, Failure&) {
+BlockWrite publishBlock(Handle, void* view, const void* bytes, std::size_t size, bool, bool& joined, Failure&) {
   joined = false;
   CopyMemory(view, bytes, size);
   return BlockWrite::written;

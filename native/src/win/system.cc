@@ -1,5 +1,5 @@
 // What the module asks of the process itself: its id, its standard error,
-// a pause, and letting go of a handle.
+// a pause, the clock, and letting go of a handle.
 #include "../platform.h"
 
 #include <windows.h>
@@ -22,5 +22,7 @@ void writeStandardError(const char* bytes, std::size_t length) {
 }
 
 void sleepFor(uint32_t ms) { Sleep(ms); }
+
+uint64_t monotonicMs() { return GetTickCount64(); }
 
 }  // namespace platform
