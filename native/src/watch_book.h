@@ -152,6 +152,7 @@ class WatchBook {
   bool scanWanted() const { return !lookups_.empty() || !discovering_.empty() || !rescans_.empty(); }
   bool polling() const { return !starting_.empty() || !followed_.empty(); }
   bool startsWanted() const { return !starting_.empty(); }
+  bool startWantedFor(const std::u16string& name) const { return starting_.count(name) != 0; }
 
   ScanFor takeScanWork() {
     ScanFor work;

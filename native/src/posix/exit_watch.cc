@@ -2,7 +2,8 @@
 // started at the first watch and never joined. It waits in epoll on the
 // process descriptor of every process a watch counts, on an eventfd that
 // tells it of new work, and until the nearest deadline of a heap of them.
-// It also reads /proc: to look a process up by name, to look again at most
+// It also reads /proc: to look a process up by name (only the processes of
+// this process's real user count), to look again at most
 // every 100 ms for a process to start or for new members of a tree followed
 // by parent links, and to look once more when a tree's last known member
 // ends. /proc is read outside the watcher's lock, so starting or stopping a
@@ -96,13 +97,9 @@ struct Listed {
   uint64_t lastScan = 0;   // the scan that last listed it
   uint64_t namesScan = 0;  // the scan that last read its names
   uint64_t statScan = 0;   // the scan that last read its place
+  uint32_t userId = 0;
+  uint64_t userScan = 0;  // the scan that last read its user, for a match of its name
 };
-
-// Whether a listed process runs under that name; one that has ended and
-// waits to be reaped does not run.
-bool runsAs(const Listed& listed, const std::u16string& name) {
-  return !(listed.statRead && listed.stat.zombie) && listed.names.has(name);
-}
 
 class Watcher {
  public:
@@ -132,6 +129,8 @@ class Watcher {
   void expire();
   void fail(int error);
   const Listed& listedAt(uint32_t processId) const { return listed_.find(processId)->second; }
+  bool runsAsOurs(uint32_t processId, const std::u16string& name);
+  bool isOurs(uint32_t processId);
   // Outside the lock: what /proc lists now.
   void scan(bool full, bool names);
   // Under the lock again: what the scan means for the watches it was for.
@@ -327,6 +326,22 @@ void Watcher::memberEnded(uint64_t key) {
   // Before the tree counts as ended, /proc is read once more for members
   // not known yet.
   if (watch.live == 0) book_.rescan(watch);
+}
+
+// Under the lock: whether a listed process runs under that name, and is
+// of this process's real user: a wait by name never takes another user's
+// process. One that has ended and waits to be reaped does not run. Its user
+// is read only for a match, once a scan.
+bool Watcher::runsAsOurs(uint32_t processId, const std::u16string& name) {
+  const Listed& listed = listedAt(processId);
+  return !(listed.statRead && listed.stat.zombie) && listed.names.has(name) && isOurs(processId);
+}
+
+bool Watcher::isOurs(uint32_t processId) {
+  Listed& listed = listed_.find(processId)->second;
+  if (listed.userScan != scans_ && !readRealUserId(processId, listed.userId)) return false;
+  listed.userScan = scans_;
+  return listed.userId == static_cast<uint32_t>(getuid());
 }
 
 // Under the lock: a wait by name has found its process, in the scan just
@@ -544,8 +559,7 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
   std::vector<ExitWatch*> lookups = book_.stillBooked(work.lookups);
   std::vector<ExitWatch*> discovering = book_.stillBooked(work.discovering);
   book_.applyLookups(
-      lookups, listing_,
-      [&](uint32_t processId, const std::u16string& name) { return runsAs(listedAt(processId), name); },
+      lookups, listing_, [&](uint32_t processId, const std::u16string& name) { return runsAsOurs(processId, name); },
       [&](ExitWatch& watch, uint32_t processId) { found(watch, processId); },
       [&](ExitWatch& watch) {
         watch.outcome.noProcess = true;
@@ -555,6 +569,8 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
     for (uint32_t processId : listing_) {
       const Listed& listed = listedAt(processId);
       if (listed.namesScan != scans_ || (listed.statRead && listed.stat.zombie)) continue;
+      bool wanted = book_.startWantedFor(listed.names.executable) || book_.startWantedFor(listed.names.startedAs);
+      if (!wanted || !isOurs(processId)) continue;
       auto start = [&](ExitWatch& watch, uint32_t id) { found(watch, id); };
       book_.applyStart(listed.names.executable, processId, start);
       book_.applyStart(listed.names.startedAs, processId, start);

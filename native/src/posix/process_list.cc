@@ -86,6 +86,20 @@ bool readProcessStat(uint32_t processId, ProcessStat& stat) {
   return true;
 }
 
+// "Uid:\tREAL\tEFFECTIVE\tSAVED\tFILESYSTEM", a few lines in; the file is
+// small, and its lines before that never hold "\nUid:" (the name's line
+// has its line ends escaped).
+bool readRealUserId(uint32_t processId, uint32_t& userId) {
+  std::string text = readSmallFile("/proc/" + std::to_string(processId) + "/status");
+  std::size_t line = text.find("\nUid:");
+  if (line == std::string::npos) return false;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text.c_str() + line + 5, &end, 10);
+  if (end == text.c_str() + line + 5 || value > UINT32_MAX) return false;
+  userId = static_cast<uint32_t>(value);
+  return true;
+}
+
 uint64_t ticksSinceBoot() {
   static const long perSecond = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
   timespec at{};

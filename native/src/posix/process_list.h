@@ -44,6 +44,10 @@ struct ProcessNames {
 };
 ProcessNames readProcessNames(uint32_t processId);
 
+// The real user id of a process, from /proc/N/status; false when it is
+// gone.
+bool readRealUserId(uint32_t processId, uint32_t& userId);
+
 // The descriptor of a ProcessForWait's handle.
 inline int descriptorOf(Handle process) { return as<Descriptor>(process)->fd.get(); }
 
