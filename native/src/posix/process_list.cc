@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,6 +87,26 @@ bool readProcessStat(uint32_t processId, ProcessStat& stat) {
   return true;
 }
 
+std::vector<uint32_t> readChildren(uint32_t processId) {
+  std::vector<uint32_t> children;
+  std::string folder = "/proc/" + std::to_string(processId) + "/task";
+  OwnedDir tasks(opendir(folder.c_str()));
+  if (!tasks) return children;
+  uint32_t task;
+  while (dirent* entry = readdir(tasks.get())) {
+    if (!parseProcessId(entry->d_name, task)) continue;
+    std::string text = readSmallFile(folder + "/" + entry->d_name + "/children");
+    for (const char* at = text.c_str(); *at;) {
+      char* end;
+      unsigned long value = std::strtoul(at, &end, 10);
+      if (end == at) break;
+      if (value > 0 && value <= INT_MAX) children.push_back(static_cast<uint32_t>(value));
+      at = end;
+    }
+  }
+  return children;
+}
+
 // "Uid:\tREAL\tEFFECTIVE\tSAVED\tFILESYSTEM", a few lines in; the file is
 // small, and its lines before that never hold "\nUid:" (the name's line
 // has its line ends escaped).
@@ -98,6 +119,11 @@ bool readRealUserId(uint32_t processId, uint32_t& userId) {
   if (end == text.c_str() + line + 5 || value > UINT32_MAX) return false;
   userId = static_cast<uint32_t>(value);
   return true;
+}
+
+bool hasEnded(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
 }
 
 uint64_t ticksSinceBoot() {

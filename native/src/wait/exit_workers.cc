@@ -11,6 +11,23 @@ PendingWaits& pendingWaits(Napi::Env env) { return binding::envState<PendingWait
 // A count of milliseconds as the log says it: "500 ms".
 std::string msText(uint32_t ms) { return std::to_string(ms) + " ms"; }
 
+// How a tree was followed, and what that way cannot see.
+const char* treeWayText(platform::TreeWay way) {
+  switch (way) {
+    case platform::TreeWay::job:
+      return "its tree followed by a job object, and a process that broke away from it by its parent id";
+    case platform::TreeWay::cgroup:
+      return "its tree followed by a cgroup, which a process leaves only when another program moves it out";
+    case platform::TreeWay::session:
+      return "its tree followed by its session, which misses a process that starts a session of its own";
+    case platform::TreeWay::parents:
+      return "its tree followed by parent ids, which miss a process whose parent ended before a look at the "
+             "process list found it";
+    case platform::TreeWay::none: break;
+  }
+  return "";
+}
+
 // The log's "settled <result>: <why>": what ended (the process, by name
 // with its id, and with a tree every process started from it), or why not.
 std::string settledText(bool exited, const WaitReport& report) {
@@ -26,8 +43,9 @@ std::string settledText(bool exited, const WaitReport& report) {
   if (ended) text.append(report.tree ? "and every process started from it ended" : "ended");
   else if (outcome.how == platform::Ended::timedOut) text.append("timed out after ").append(msText(report.timeoutMs));
   else text.append(binding::failureText(outcome.failure));
+  if (report.tree && outcome.treeWay != platform::TreeWay::none) text.append("; ").append(treeWayText(outcome.treeWay));
   if (outcome.treeFallback.step)
-    text.append("; its tree followed by parent ids: ").append(binding::failureText(outcome.treeFallback));
+    text.append("; no job object or cgroup could hold it: ").append(binding::failureText(outcome.treeFallback));
   return text;
 }
 

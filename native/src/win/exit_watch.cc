@@ -244,6 +244,7 @@ void Watcher::takeRoot(ExitWatch& watch) {
   if (!AssignProcessToJobObject(job, watch.root.get()) && !hasEnded(watch.root.get()))
     return (void)failedAt(watch.outcome.treeFallback, "AssignProcessToJobObject", false);
   watch.members[watch.rootId] = Counted{OwnedHandle(), watch.rootStart, false};
+  watch.outcome.treeWay = TreeWay::job;
 }
 
 // Under the lock, with a snapshot taken after the root went into its job:
@@ -290,6 +291,7 @@ bool Watcher::takeInStarted(ExitWatch& watch) {
 // 200 ms instead.
 void Watcher::followParents(ExitWatch& watch) {
   watch.byParents = true;
+  watch.outcome.treeWay = TreeWay::parents;
   watch.job.reset();
   watch.members.clear();
   bool ended = hasEnded(watch.root.get());
