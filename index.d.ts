@@ -130,6 +130,45 @@ export interface WaitOptions {
    * taken it in is not seen.
    */
   tree?: boolean | undefined;
+  /** true (DetailedWaitOptions) settles with a ProcessExitDetails object instead of a boolean. */
+  details?: false | undefined;
+}
+
+/** A process a wait saw end, and how it ended. */
+export interface ProcessExitMember {
+  pid: number;
+  /** Its exit code (on Windows the 32-bit code as an unsigned number); null when unknown or ended by a signal. */
+  exitCode: number | null;
+  /** On Linux, the signal that ended it ('SIGSEGV'); otherwise null. */
+  signal: string | null;
+}
+
+/** Why a wait settled as it did. */
+export type ProcessExitReason = 'exited' | 'not-running' | 'never-started' | 'timeout' | 'failed';
+
+/** What a wait with details: true settles with. */
+export interface ProcessExitDetails {
+  /** What the same wait without details resolves to. */
+  ended: boolean;
+  /**
+   * 'exited': the process (with tree, its whole tree) was seen to end;
+   * 'not-running': none ran at the call (no process of the name and no
+   * startTimeoutMs, an id no process has, 0 or -1); 'never-started': none of
+   * the name started within startTimeoutMs; 'timeout': timeoutMs passed
+   * first (ended is false); 'failed': the wait could not watch (error says
+   * why; ended is what the wait gives for that case).
+   */
+  reason: ProcessExitReason;
+  /** The process waited on: the id given (as ToUint32 reads it), or the one the name found; null for none. */
+  pid: number | null;
+  /** Its exit code (on Windows the 32-bit code as an unsigned number, 3221225477 not -1073741819); null when unknown. */
+  exitCode: number | null;
+  /** On Linux, the signal that ended it ('SIGSEGV'); otherwise null. */
+  signal: string | null;
+  /** With tree: the member seen to end last (it may be the root); otherwise null. */
+  last: ProcessExitMember | null;
+  /** With 'failed': what failed, as the debug log says it; otherwise null. */
+  error: string | null;
 }
 
 /** What the wait by name takes as its third argument. */
@@ -144,6 +183,20 @@ export interface WaitByNameOptions extends WaitOptions {
 }
 
 /**
+ * The waits' options with details: true: the wait settles with how it ended
+ * (a ProcessExitDetails object) instead of a boolean: whether the game ended
+ * or never ran, its exit code, and with `tree` the member that ended last.
+ */
+export interface DetailedWaitOptions extends Omit<WaitOptions, 'details'> {
+  details: true;
+}
+
+/** The wait by name's options with details: true. */
+export interface DetailedWaitByNameOptions extends Omit<WaitByNameOptions, 'details'> {
+  details: true;
+}
+
+/**
  * Waits for the first running process that goes by exeName ("A"-"Z" match
  * "a"-"z"): on Windows its executable's file name (no directory); on Linux
  * that, or the file name of the path it was started by. Only the caller's
@@ -155,6 +208,7 @@ export interface WaitByNameOptions extends WaitOptions {
  * @param options.signal an AbortSignal that calls the wait off.
  * @param options.tree wait for every process started from it too.
  * @param options.startTimeoutMs how long to wait for one to start.
+ * @param options.details settle with a ProcessExitDetails object instead.
  * @returns a promise of true when no such process runs (or none started in
  * time), it ended in time or is gone (not ours to see); false on time-out,
  * when the process list cannot be read, or when the process cannot be
@@ -163,6 +217,11 @@ export interface WaitByNameOptions extends WaitOptions {
  * reason.
  * @throws TypeError, at the call, when exeName is not a string.
  */
+export declare function waitForProcessExit(
+  exeName: string,
+  timeoutMs: number | undefined,
+  options: DetailedWaitByNameOptions,
+): Promise<ProcessExitDetails>;
 export declare function waitForProcessExit(exeName: string, timeoutMs?: number, options?: WaitByNameOptions): Promise<boolean>;
 
 /**
@@ -170,6 +229,7 @@ export declare function waitForProcessExit(exeName: string, timeoutMs?: number, 
  * @param timeoutMs how long to wait; omitted, Infinity, -1 (or not a number) means no limit.
  * @param options.signal an AbortSignal that calls the wait off.
  * @param options.tree wait for every process started from it too.
+ * @param options.details settle with a ProcessExitDetails object instead.
  * @returns a promise of true when the process (with tree, and every process
  * started from it) ended in time, or is gone (never there, not ours to
  * see); false on time-out, or when it cannot be opened for lack of
@@ -177,6 +237,11 @@ export declare function waitForProcessExit(exeName: string, timeoutMs?: number, 
  * options.signal aborts before it settles, with the signal's reason.
  * @throws TypeError, at the call, when pid is not a number.
  */
+export declare function waitForProcessExitByPid(
+  pid: number,
+  timeoutMs: number | undefined,
+  options: DetailedWaitOptions,
+): Promise<ProcessExitDetails>;
 export declare function waitForProcessExitByPid(pid: number, timeoutMs?: number, options?: WaitOptions): Promise<boolean>;
 
 /** @returns the block's size and field offsets, as new objects on every call. */

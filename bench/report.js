@@ -135,6 +135,32 @@ table(
   ])
 );
 
+say(`### A rewrite while ${targets.map(([, r]) => get(r, 'turn', 'games')).find(Boolean) || 50} games take copies of the block with no pause`);
+say('Each write of a block that the games hold, timed alone; rounds with no game copying and with the busy games take turns. Refused: writes that gave `false`.');
+say();
+table(
+  ['', ...targets.flatMap(([t]) => [`${t} median`, 'p95', 'refused', 'writes'])],
+  [
+    ['no game copying', 'none'],
+    ['busy games', 'busy'],
+  ].map(([label, id]) => [
+    label,
+    ...targets.flatMap(([, r]) => {
+      const s = get(r, 'turn', id);
+      return s ? [fmtMs(s.median), fmtMs(s.p95), String(s.refused), String(s.n)] : ['n/a', 'n/a', 'n/a', '0'];
+    }),
+  ])
+);
+table(
+  ['', ...targets.map(([t]) => t)],
+  [
+    [
+      'median with the busy games / with none',
+      ...targets.map(([, r]) => fmtX(get(r, 'turn', 'busy', 'median'), get(r, 'turn', 'none', 'median'))),
+    ],
+  ]
+);
+
 // The port's own calls, timed on the linux target.
 const linux = (targets.find(([t]) => t.startsWith('linux')) || [])[1];
 const portSteps = get(linux, 'calls', 'portSteps');
@@ -207,6 +233,27 @@ table(
       const ratio = id === 'exitEvent' ? '' : fmtX(get(r, 'latency', 'lag', id, 'median'), get(r, 'latency', 'lag', 'exitEvent', 'median'));
       return [median, ratio, p95, n];
     }),
+  ])
+);
+
+const detailRows = [
+  ['waitForProcessExitByPid(pid)', 'byPidDetails', 'byPid'],
+  ['waitForProcessExitByPid(pid, { tree: true })', 'treeDetails', 'tree'],
+  ['waitForProcessExit(exeName)', 'byNameDetails', 'byName'],
+  ['a tree wait on a stub that started the child and ended (detached)', 'treeViaStubDetails', 'treeViaStub'],
+];
+say('### Waits with { details: true } against the same waits without');
+say("The same children as above, each waited on both ways at once: the child's exit stamp to each noticing (goal: parity, at most 1.05×).");
+say();
+table(
+  ['wait', ...targets.flatMap(([t]) => [`${t} with details`, 'without', 'ratio'])],
+  detailRows.map(([label, id, plain]) => [
+    label,
+    ...targets.flatMap(([, r]) => [
+      summaryCells(get(r, 'latency', 'lag', id))[0],
+      summaryCells(get(r, 'latency', 'lag', plain))[0],
+      fmtX(get(r, 'latency', 'lag', id, 'median'), get(r, 'latency', 'lag', plain, 'median')),
+    ]),
   ])
 );
 

@@ -25,6 +25,7 @@ function machine() {
   const t0 = performance.now();
   const result = { machine: machine() };
   result.calls = require('./calls').run();
+  result.turn = await require('./turn').run({ rounds: quick ? 2 : 5, perRound: quick ? 50 : 200 });
   log('the debug log, without and with NODE_DEBUG');
   result.debugLog = await require('./debuglog').run({ quick });
   const waits = require('./waits');

@@ -15,7 +15,9 @@ async function psList() {
 // The ways to wait on a pid; each resolves with the clock when it noticed.
 const waiters = {
   byPid: (pid) => addon.waitForProcessExitByPid(pid).then(clock),
+  byPidDetails: (pid) => addon.waitForProcessExitByPid(pid, undefined, { details: true }).then(clock),
   tree: (pid) => addon.waitForProcessExitByPid(pid, undefined, { tree: true }).then(clock),
+  treeDetails: (pid) => addon.waitForProcessExitByPid(pid, undefined, { tree: true, details: true }).then(clock),
   killPoll: (pid) =>
     new Promise((resolve) => {
       const timer = setInterval(() => {
@@ -96,7 +98,21 @@ function spawnExitChild(program, delayMs, stub, daemon = false) {
 async function latency({ runs, psRuns, delayMs }) {
   const program = namedNode();
   const exeName = path.basename(program);
-  const lag = { exitEvent: [], byPid: [], tree: [], byName: [], treeByName: [], killPoll: [], psList: [], treeViaStub: [], treeViaDaemon: [] };
+  const lag = {
+    exitEvent: [],
+    byPid: [],
+    byPidDetails: [],
+    tree: [],
+    treeDetails: [],
+    byName: [],
+    byNameDetails: [],
+    treeByName: [],
+    killPoll: [],
+    psList: [],
+    treeViaStub: [],
+    treeViaStubDetails: [],
+    treeViaDaemon: [],
+  };
   const notes = [];
   let treeWay = null;
   try {
@@ -109,13 +125,17 @@ async function latency({ runs, psRuns, delayMs }) {
       const seen = await Promise.all([
         target.exitEvent,
         waiters.byPid(pid),
+        waiters.byPidDetails(pid),
         waiters.tree(pid),
+        waiters.treeDetails(pid),
         addon.waitForProcessExit(exeName).then(clock),
+        addon.waitForProcessExit(exeName, undefined, { details: true }).then(clock),
         addon.waitForProcessExit(exeName, undefined, { tree: true }).then(clock),
         waiters.killPoll(pid),
       ]);
       const exited = target.exitedAt();
-      ['exitEvent', 'byPid', 'tree', 'byName', 'treeByName', 'killPoll'].forEach((k, i) => lag[k].push(msBetween(exited, seen[i])));
+      const order = ['exitEvent', 'byPid', 'byPidDetails', 'tree', 'treeDetails', 'byName', 'byNameDetails', 'treeByName', 'killPoll'];
+      order.forEach((k, i) => lag[k].push(msBetween(exited, seen[i])));
     }
     // A tree through a stub that starts the child and ends: the child's end
     // to the tree wait on the stub settled.
@@ -124,8 +144,10 @@ async function latency({ runs, psRuns, delayMs }) {
       for (let r = 0; r < runs; r++) {
         const target = spawnExitChild(program, delayMs, stub);
         await target.spawned;
-        const seen = await waiters.tree(target.child.pid);
-        lag.treeViaStub.push(msBetween(target.exitedAt(), seen));
+        const seen = await Promise.all([waiters.tree(target.child.pid), waiters.treeDetails(target.child.pid)]);
+        const exited = target.exitedAt();
+        lag.treeViaStub.push(msBetween(exited, seen[0]));
+        lag.treeViaStubDetails.push(msBetween(exited, seen[1]));
       }
     } else {
       notes.push(`no ${stub}: no tree through a stub (bash scripts/build-fixtures.sh)`);

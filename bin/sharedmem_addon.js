@@ -68,8 +68,10 @@ function readBlock(name) {
     `${process.platform}-${process.arch}`,
     process.platform === 'win32' ? 'shr_client.exe' : 'shr_client',
   );
-  // The name goes as the hex of its UTF-8 bytes, so any name passes whole.
-  const run = spawnSync(client, ['read', `hex:${Buffer.from(name, 'utf8').toString('hex')}`, '--raw'], {
+  // The name goes as its UTF-8 bytes on the client's standard input, so any
+  // name passes whole, whatever its length: a command line has a limit.
+  const run = spawnSync(client, ['read', '-', '--raw'], {
+    input: Buffer.from(name, 'utf8'),
     encoding: 'latin1',
     windowsHide: true,
   });

@@ -9,8 +9,11 @@
 //   if (waited.Status != GameShrStatus.Ready) throw waited.Error ?? new TimeoutException(waited.Status.ToString());
 //   using (GameShrReader reader = waited.Reader) {
 //     GameShrValues values = waited.Values;
-//     reader.Clear();
+//     while (reader.ClearHeld() == GameShrClearStatus.Busy) Thread.Sleep(GameShr.PollMs);
 //   }
+//
+// The same code runs on the Linux port, where the block is a file in /dev/shm
+// that Open and Wait find by the launcher's name (GameShr.PortPath).
 //
 // Seven texts, each zero-terminated UTF-8 (read up to the first zero byte,
 // never past the field), and one little-endian signed 32-bit integer; see
@@ -21,13 +24,16 @@
 // Windows a mutex named the block's name followed by GameShr.LockSuffix; on
 // the Linux port a lock on the block file's first GameShr.Size bytes (an
 // open file description's, fcntl F_OFD_SETLK), which OpenFile() and
-// WaitFile() take. A launcher that keeps no lock (sharedmem_addon 0.1.0) leaves the
-// ready test alone to decide.
+// WaitFile() take, and before which a writer takes its turn (the byte at
+// GameShr.Size), during which no copy starts. ClearHeld() clears the block
+// under the same lock. A launcher that keeps no lock (sharedmem_addon 0.1.0)
+// leaves the ready test alone to decide.
 using System;
 using System.Diagnostics;
 using System.IO;
 using System.IO.MemoryMappedFiles;
 using System.Runtime.InteropServices;
+using System.Security.Cryptography;
 using System.Text;
 using System.Threading;
 
@@ -53,6 +59,42 @@ public static class GameShr {
   // On Windows the block's write lock is the mutex named the block's name
   // followed by this.
   public const string LockSuffix = "#sharedmem_addon.lock";
+
+  // The Linux port's name rule (PORT-NAMES.md): the path of the file in
+  // /dev/shm that holds the block a launcher named name, e.g.
+  // "/dev/shm/sharedmem_addon-GameLauncher_Params" for
+  // "GameLauncher_Params"; null for a name that is empty up to its first
+  // U+0000, which names no file. GameShrReader.Open and Wait use it there.
+  public static string PortPath(string name) {
+    const string Folder = "/dev/shm/", Escaped = "sharedmem_addon-", Hashed = "sharedmem_addon=";
+    int end = name.IndexOf('\0');
+    char[] units = (end < 0 ? name : name.Substring(0, end)).ToCharArray();
+    if (units.Length == 0) return null;
+    // A lone surrogate counts as U+FFFD, as the system takes it.
+    for (int i = 0; i < units.Length; ++i) {
+      if (char.IsHighSurrogate(units[i]) && i + 1 < units.Length && char.IsLowSurrogate(units[i + 1])) ++i;
+      else if (char.IsSurrogate(units[i])) units[i] = '\uFFFD';
+    }
+    // The escaped name while the file name fits in 255 bytes; else the hash.
+    StringBuilder file = new StringBuilder(Escaped);
+    foreach (char unit in units) {
+      if (file.Length > 255) break;
+      if ((unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') || (unit >= '0' && unit <= '9') || unit == '-' ||
+          unit == '_' || unit == '.')
+        file.Append(unit);
+      else
+        file.Append('%').Append(((int)unit).ToString("x4"));
+    }
+    if (file.Length <= 255) return Folder + file;
+    byte[] bytes = new byte[units.Length * 2];
+    for (int i = 0; i < units.Length; ++i) {
+      bytes[2 * i] = (byte)units[i];
+      bytes[2 * i + 1] = (byte)(units[i] >> 8);
+    }
+    byte[] digest;
+    using (SHA256 sha = SHA256.Create()) digest = sha.ComputeHash(bytes);
+    return Folder + Hashed + BitConverter.ToString(digest).Replace("-", "").ToLowerInvariant();
+  }
 }
 
 // The record for marshalling (Marshal.PtrToStructure, P/Invoke). Sequential
@@ -95,6 +137,13 @@ public enum GameShrStatus {
   Failed       // the system refused to open or map the block: Error says why
 }
 
+// What ClearHeld, the clear under the block's write lock, did.
+public enum GameShrClearStatus {
+  Cleared,   // the block was not all zero, and now is
+  WasClear,  // it was all zero already: left alone, as Clear() leaves it
+  Busy       // a write holds the lock, or is about to: nothing cleared; look again
+}
+
 // What GameShrReader.Wait came to.
 public sealed class GameShrWaitResult {
   public readonly GameShrStatus Status;
@@ -124,11 +173,14 @@ public sealed class GameShrReader : IDisposable {
   private PortFile portFile;
 
   // Opens the block named name (e.g. "GameLauncher_Params") for reading and
-  // writing, as the launcher's module opens it. Throws
+  // writing, as the launcher's module opens it: on the Linux port its file
+  // by the name rule, as OpenFile(GameShr.PortPath(name)) does. Throws
   // FileNotFoundException when there is no block of that name, and
-  // UnauthorizedAccessException or IOException when the system refuses it;
-  // each message says which block and what failed.
+  // UnauthorizedAccessException or IOException when the system refuses it
+  // (on the port, as OpenFile does); each message says which block and what
+  // failed.
   public static GameShrReader Open(string name) {
+    if (OnPort) return OpenPortName(name);
     GameShrReader reader;
     try {
       reader = Open(() => OpenExisting(name), Named(name));
@@ -147,13 +199,30 @@ public sealed class GameShrReader : IDisposable {
     return reader;
   }
 
+  // On the Linux port a block is a file in /dev/shm, by the name rule
+  // (GameShr.PortPath).
+  private static readonly bool OnPort = Environment.OSVersion.Platform == PlatformID.Unix;
+
+  private static GameShrReader OpenPortName(string name) {
+    string path = GameShr.PortPath(name);
+    try {
+      if (path == null) throw new FileNotFoundException("an empty name names no block", name);
+      return OpenFile(path);
+    } catch (FileNotFoundException e) {
+      throw new FileNotFoundException(
+          "no block named \"" + name + "\": the launcher has not made it yet, or has closed it", name, e);
+    }
+  }
+
   // On the Linux port: opens the block whose file is path (its absolute
   // path in /dev/shm, PORT-NAMES.md) for reading and writing, holding the
   // file's shared flock as the launcher does, so the block lives while the
   // game holds it, as on Windows, and copies take the block's write lock.
   // Throws FileNotFoundException when there is no block there (or one no
   // launcher holds any more), UnauthorizedAccessException when another
-  // user's file holds the name, IOException for any other refusal.
+  // user's file holds the name, InvalidDataException when the file there
+  // is no block (not a regular file, or shorter than GameShr.Size bytes),
+  // IOException for any other refusal (a symbolic link at path among them).
   public static GameShrReader OpenFile(string path) {
     PortFile file = PortFile.Open(path);
     try {
@@ -308,6 +377,40 @@ public sealed class GameShrReader : IDisposable {
     return true;
   }
 
+  // Clear() under the block's write lock, taken as TryTake() takes it,
+  // without waiting (on the port for writing): a lock a writer holds, or
+  // on the port a writer's turn or another game's copy, means nothing is
+  // cleared, Busy.
+  public GameShrClearStatus ClearHeld() {
+    if (writeLock != null) {
+      bool owned;
+      try {
+        owned = writeLock.WaitOne(0);
+      } catch (AbandonedMutexException) {
+        owned = true;  // its holder died, and now this thread holds it
+      }
+      if (!owned) return GameShrClearStatus.Busy;
+      try {
+        return ClearStatus();
+      } finally {
+        writeLock.ReleaseMutex();
+      }
+    }
+    if (portFile != null) {
+      if (!portFile.LockForClear()) return GameShrClearStatus.Busy;
+      try {
+        return ClearStatus();
+      } finally {
+        portFile.Unlock();
+      }
+    }
+    return ClearStatus();
+  }
+
+  private GameShrClearStatus ClearStatus() {
+    return Clear() ? GameShrClearStatus.Cleared : GameShrClearStatus.WasClear;
+  }
+
   public void Dispose() {
     if (view != null) view.Dispose();
     view = null;
@@ -342,9 +445,10 @@ public sealed class GameShrReader : IDisposable {
     return new GameShrReader(file, true);
   }
 
-  // The system's refusals: no such object, no access, any other I/O failure.
+  // The system's refusals: no such object, no access, any other I/O failure;
+  // and a file that is no block.
   private static bool IsRefusal(Exception e) {
-    return e is IOException || e is UnauthorizedAccessException;
+    return e is IOException || e is UnauthorizedAccessException || e is InvalidDataException;
   }
 
   // e again, of the same kind, its message saying what failed and why, when
@@ -393,14 +497,15 @@ public sealed class GameShrReader : IDisposable {
 // A block's file on the Linux port, as a game holds it: its own descriptor,
 // with the shared flock of a holder, through which copies take the block's
 // write lock. Only a regular file of this process's own user at that very
-// path (no symbolic link) is taken, as the launcher joins only its user's.
+// path (no symbolic link), large enough for a block, is taken, as the
+// launcher joins only its user's.
 internal sealed class PortFile : IDisposable {
-  private const int ReadWrite = 2, CloseOnExec = 0x80000;
+  private const int ReadWrite = 2, NoFollowOpen = 0x20000, CloseOnExec = 0x80000;
   private const int Shared = 1, Exclusive = 2, NoWait = 4;
-  private const int SetOfdLock = 37;
-  private const short ReadLock = 0, Unlocked = 2;
+  private const int GetOfdLock = 36, SetOfdLock = 37;
+  private const short ReadLock = 0, WriteLock = 1, Unlocked = 2;
   private const int EmptyPath = 0x1000, NoFollow = 0x100, CurrentFolder = -100, BasicStats = 0x7FF;
-  private const int NoEntry = 2, NoAccess = 13;
+  private const int NoEntry = 2, NoAccess = 13, SymbolicLink = 40;
 
   [StructLayout(LayoutKind.Sequential)]
   private struct Range {
@@ -434,14 +539,19 @@ internal sealed class PortFile : IDisposable {
 
   public static PortFile Open(string path) {
     string full = Path.GetFullPath(path);
-    int fd = open(full, ReadWrite | CloseOnExec);
+    int fd = open(full, ReadWrite | NoFollowOpen | CloseOnExec);
     if (fd < 0) throw Refusal(full, Marshal.GetLastWin32Error());
     PortFile file = new PortFile(full, fd);
     try {
-      if (!file.IsOwn()) throw new UnauthorizedAccessException("another user's file, or no block file, is at " + full);
+      if (!file.IsOwn()) throw new UnauthorizedAccessException("another user's file is at " + full);
       // A file nobody holds is a dead launcher's leftover: no block.
       if (flock(fd, Exclusive | NoWait) == 0 || flock(fd, Shared) != 0 || !file.IsLinked())
         throw Refusal(full, NoEntry);
+      // A view of a shorter file faults past its end.
+      long size;
+      if (!file.IsWhole(out size))
+        throw new InvalidDataException("the file at " + full + " is no block: " +
+                                       (size < 0 ? "not a regular file" : size + " bytes, fewer than a block's " + GameShr.Size));
       return file;
     } catch {
       file.Close();
@@ -449,10 +559,30 @@ internal sealed class PortFile : IDisposable {
     }
   }
 
-  // The write lock, shared, without waiting: false while a writer holds it.
+  // The write lock, shared, without waiting: false while a writer holds it
+  // or its turn.
   public bool LockForCopy() {
+    if (WriterWaits()) return false;
     Range range = Whole(ReadLock);
     return fcntl(fd, SetOfdLock, ref range) == 0;
+  }
+
+  // The write lock for writing, without waiting: false while a writer holds
+  // it or its turn, or another game copies the block.
+  public bool LockForClear() {
+    if (WriterWaits()) return false;
+    Range range = Whole(WriteLock);
+    return fcntl(fd, SetOfdLock, ref range) == 0;
+  }
+
+  // Whether a writer holds its turn: the byte past the block, which only
+  // writers lock, before the block; it then waits for the copies under way.
+  private bool WriterWaits() {
+    Range turn = new Range();
+    turn.Type = ReadLock;
+    turn.Start = GameShr.Size;
+    turn.Length = 1;
+    return fcntl(fd, GetOfdLock, ref turn) == 0 && turn.Type != Unlocked;
   }
 
   public void Unlock() {
@@ -480,14 +610,23 @@ internal sealed class PortFile : IDisposable {
     return range;
   }
 
-  // A regular file of this process's user (statx's layout is the same on
-  // every architecture).
+  // A file of this process's user (statx's layout is the same on every
+  // architecture).
   private bool IsOwn() {
     byte[] stat = new byte[256];
-    if (statx(fd, "", EmptyPath, BasicStats, stat) != 0) return false;
-    uint uid = BitConverter.ToUInt32(stat, 20);
-    int mode = BitConverter.ToUInt16(stat, 28);
-    return (mode & 0xF000) == 0x8000 && uid == geteuid();
+    return statx(fd, "", EmptyPath, BasicStats, stat) == 0 && BitConverter.ToUInt32(stat, 20) == geteuid();
+  }
+
+  // A regular file of at least GameShr.Size bytes; its size, or -1 when it
+  // is no regular file.
+  private bool IsWhole(out long size) {
+    byte[] stat = new byte[256];
+    size = -1;
+    if (statx(fd, "", EmptyPath, BasicStats, stat) != 0 || (BitConverter.ToUInt16(stat, 28) & 0xF000) != 0x8000)
+      return false;
+    // stx_size at 40.
+    size = BitConverter.ToInt64(stat, 40);
+    return size >= GameShr.Size;
   }
 
   // Whether the descriptor's file is still the one linked at the path: not
@@ -510,6 +649,7 @@ internal sealed class PortFile : IDisposable {
       return new FileNotFoundException(
           "no block at " + path + ": the launcher has not made it yet, or has closed it", path);
     string why = "cannot open the block at " + path + " for reading and writing: " +
+                 (error == SymbolicLink ? "a symbolic link is there, and a block's file is never one: " : "") +
                  Marshal.PtrToStringAnsi(strerror(error)) + " (error " + error + ")";
     if (error == NoAccess) return new UnauthorizedAccessException(why);
     return new IOException(why);

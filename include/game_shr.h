@@ -29,7 +29,8 @@
  *
  * gameShrOpen() opens a block (on Windows by its UTF-16 name, on the Linux
  * port by its file in /dev/shm), gameShrTake() takes a ready copy,
- * gameShrWait() opens it and waits until it is ready, and gameShrClose()
+ * gameShrWait() opens it and waits until it is ready, gameShrClearHeld()
+ * clears it under the lock once the game has its copy, and gameShrClose()
  * releases it; the rest works on any system. The header needs no
  * <windows.h>, so it goes before or after <windows.h> or <winsock2.h>.
  */
@@ -228,6 +229,208 @@ GAME_SHR_INLINE int gameShrClear(GameShrBlock* block) {
   return 1;
 }
 
+/* The Linux port's name rule (PORT-NAMES.md): the file in /dev/shm that
+   holds the block a launcher named name. On the port gameShrOpen() and
+   gameShrWait() take the launcher's name and use it themselves; this is the
+   rule alone, on any system. */
+
+/* The longest path gameShrPortPath() gives, its terminating zero included:
+   "/dev/shm/" and a file name of at most 255 bytes. */
+#define GAME_SHR_PORT_PATH_SIZE 265
+
+/* The next code point of a launcher's UTF-8 name at *next, which it passes;
+   0 at the name's end (its first zero byte). Bytes that are not UTF-8 are
+   U+FFFD, as Node decodes them. */
+GAME_SHR_INLINE uint32_t gameShrNamePoint(const unsigned char** next) {
+  const unsigned char* at = *next;
+  uint32_t point, lower = 0x80, upper = 0xBF;
+  size_t need, i;
+  if (at[0] < 0x80) {
+    if (at[0]) ++*next;
+    return at[0];
+  }
+  if (at[0] >= 0xC2 && at[0] <= 0xDF) {
+    need = 1;
+  } else if (at[0] >= 0xE0 && at[0] <= 0xEF) {
+    need = 2;
+    /* No overlong form, no surrogate. */
+    if (at[0] == 0xE0) lower = 0xA0;
+    if (at[0] == 0xED) upper = 0x9F;
+  } else if (at[0] >= 0xF0 && at[0] <= 0xF4) {
+    need = 3;
+    /* No overlong form, nothing past U+10FFFF. */
+    if (at[0] == 0xF0) lower = 0x90;
+    if (at[0] == 0xF4) upper = 0x8F;
+  } else {
+    ++*next;
+    return 0xFFFD;
+  }
+  point = at[0] & (0x3Fu >> need);
+  for (i = 1; i <= need; ++i) {
+    /* The byte that does not fit starts the next code point. */
+    if (at[i] < lower || at[i] > upper) {
+      *next = at + i;
+      return 0xFFFD;
+    }
+    point = (point << 6) | (at[i] & 0x3Fu);
+    lower = 0x80;
+    upper = 0xBF;
+  }
+  *next = at + need + 1;
+  return point;
+}
+
+/* A code point as UTF-16 units into units; gives their count, 1 or 2. */
+GAME_SHR_INLINE int gameShrNameUnits(uint32_t point, uint32_t* units) {
+  if (point < 0x10000) {
+    units[0] = point;
+    return 1;
+  }
+  units[0] = 0xD800 | ((point - 0x10000) >> 10);
+  units[1] = 0xDC00 | ((point - 0x10000) & 0x3FF);
+  return 2;
+}
+
+/* Whether a unit stands for itself in a file name. */
+GAME_SHR_INLINE int gameShrNameKeeps(uint32_t unit) {
+  return (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') || (unit >= '0' && unit <= '9') || unit == '-' ||
+         unit == '_' || unit == '.';
+}
+
+/* SHA-256 (FIPS 180-4), for a long name's file. */
+typedef struct GameShrSha256 {
+  uint32_t state[8];
+  unsigned char block[64];
+  size_t used;
+} GameShrSha256;
+
+GAME_SHR_INLINE uint32_t gameShrRotate(uint32_t x, unsigned n) { return (x >> n) | (x << (32U - n)); }
+
+GAME_SHR_INLINE void gameShrSha256Block(GameShrSha256* sha) {
+  static const uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  uint32_t w[64], v[8], t1, t2;
+  size_t i;
+  for (i = 0; i < 16; ++i)
+    w[i] = (GAME_SHR_CAST(uint32_t, sha->block[4 * i]) << 24) | (GAME_SHR_CAST(uint32_t, sha->block[4 * i + 1]) << 16) |
+           (GAME_SHR_CAST(uint32_t, sha->block[4 * i + 2]) << 8) | GAME_SHR_CAST(uint32_t, sha->block[4 * i + 3]);
+  for (i = 16; i < 64; ++i)
+    w[i] = w[i - 16] + (gameShrRotate(w[i - 15], 7) ^ gameShrRotate(w[i - 15], 18) ^ (w[i - 15] >> 3)) + w[i - 7] +
+           (gameShrRotate(w[i - 2], 17) ^ gameShrRotate(w[i - 2], 19) ^ (w[i - 2] >> 10));
+  for (i = 0; i < 8; ++i) v[i] = sha->state[i];
+  for (i = 0; i < 64; ++i) {
+    t1 = v[7] + (gameShrRotate(v[4], 6) ^ gameShrRotate(v[4], 11) ^ gameShrRotate(v[4], 25)) +
+         ((v[4] & v[5]) ^ (~v[4] & v[6])) + k[i] + w[i];
+    t2 = (gameShrRotate(v[0], 2) ^ gameShrRotate(v[0], 13) ^ gameShrRotate(v[0], 22)) +
+         ((v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]));
+    v[7] = v[6];
+    v[6] = v[5];
+    v[5] = v[4];
+    v[4] = v[3] + t1;
+    v[3] = v[2];
+    v[2] = v[1];
+    v[1] = v[0];
+    v[0] = t1 + t2;
+  }
+  for (i = 0; i < 8; ++i) sha->state[i] += v[i];
+  sha->used = 0;
+}
+
+GAME_SHR_INLINE void gameShrSha256Byte(GameShrSha256* sha, unsigned char byte) {
+  sha->block[sha->used++] = byte;
+  if (sha->used == 64) gameShrSha256Block(sha);
+}
+
+/* The digest of the name's UTF-16 units, two bytes each, low byte first, as
+   64 lower-case hex digits into hex. */
+GAME_SHR_INLINE void gameShrNameHash(const char* name, char* hex) {
+  static const uint32_t start[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  static const char digits[] = "0123456789abcdef";
+  const unsigned char* next = GAME_SHR_BYTES(const unsigned char*, name);
+  GameShrSha256 sha;
+  uint32_t point, units[2];
+  uint64_t bits = 0;
+  int count, j;
+  size_t i;
+  sha.used = 0;
+  for (i = 0; i < 8; ++i) sha.state[i] = start[i];
+  while ((point = gameShrNamePoint(&next)) != 0) {
+    count = gameShrNameUnits(point, units);
+    for (j = 0; j < count; ++j) {
+      gameShrSha256Byte(&sha, GAME_SHR_CAST(unsigned char, units[j] & 0xFF));
+      gameShrSha256Byte(&sha, GAME_SHR_CAST(unsigned char, units[j] >> 8));
+      bits += 16;
+    }
+  }
+  gameShrSha256Byte(&sha, 0x80);
+  while (sha.used != 56) gameShrSha256Byte(&sha, 0);
+  for (i = 0; i < 8; ++i) gameShrSha256Byte(&sha, GAME_SHR_CAST(unsigned char, (bits >> (56 - 8 * i)) & 0xFF));
+  for (i = 0; i < 64; ++i) hex[i] = digits[(sha.state[i / 8] >> (28 - 4 * (i % 8))) & 0xF];
+}
+
+/* Writes into out (outSize bytes, zero-terminated when outSize is not 0) the
+   path of the file that holds, on the Linux port, the block a launcher
+   named name: name is UTF-8 (as a game gets it on its command line), up to
+   its first zero byte, and a name of more than 239 escaped bytes is named
+   by its hash, e.g. "GameLauncher_Params" gives
+   "/dev/shm/sharedmem_addon-GameLauncher_Params". Returns the path's
+   length, so a result >= outSize says the copy was cut; 0 for an empty
+   name, which names no file. A buffer of GAME_SHR_PORT_PATH_SIZE bytes
+   never cuts. */
+GAME_SHR_INLINE size_t gameShrPortPath(const char* name, char* out, size_t outSize) {
+  static const char folder[] = "/dev/shm/sharedmem_addon";
+  static const char digits[] = "0123456789abcdef";
+  /* The longest escaped name that keeps the file name (its prefix is
+     "sharedmem_addon-") within 255 bytes. */
+  const size_t longest = 255 - 16;
+  const unsigned char* next = GAME_SHR_BYTES(const unsigned char*, name);
+  char path[GAME_SHR_PORT_PATH_SIZE];
+  size_t length = sizeof folder - 1, escaped = 0, i;
+  uint32_t point, units[2];
+  int count, j;
+  while (escaped <= longest && (point = gameShrNamePoint(&next)) != 0)
+    escaped += gameShrNameKeeps(point) ? 1 : 5 * GAME_SHR_CAST(size_t, gameShrNameUnits(point, units));
+  for (i = 0; i < length; ++i) path[i] = folder[i];
+  if (escaped > longest) {
+    path[length++] = '=';
+    gameShrNameHash(name, path + length);
+    length += 64;
+  } else if (escaped > 0) {
+    path[length++] = '-';
+    next = GAME_SHR_BYTES(const unsigned char*, name);
+    while ((point = gameShrNamePoint(&next)) != 0) {
+      if (gameShrNameKeeps(point)) {
+        path[length++] = GAME_SHR_CAST(char, point);
+        continue;
+      }
+      count = gameShrNameUnits(point, units);
+      for (j = 0; j < count; ++j) {
+        path[length++] = '%';
+        for (i = 0; i < 4; ++i) path[length++] = digits[(units[j] >> (12 - 4 * i)) & 0xF];
+      }
+    }
+  } else {
+    length = 0;
+  }
+  gameShrCopyText(out, outSize, path, length);
+  return length;
+}
+
+/* What gameShrClearHeld(), the clear under the block's write lock, did. */
+typedef enum GameShrClearStatus {
+  GAME_SHR_CLEARED = 0,   /* the block was not all zero, and now is */
+  GAME_SHR_WAS_CLEAR = 1, /* it was all zero already: left alone, as gameShrClear() leaves it */
+  GAME_SHR_CLEAR_BUSY = 2 /* a write holds the lock, or is about to: nothing cleared; look again */
+} GameShrClearStatus;
+
 /* The write lock. Beside each block the launcher keeps a lock that it holds
    while it writes the block: from before the block appears (or, for a block
    that exists, before it changes) until after its one copy. A game that
@@ -241,12 +444,22 @@ GAME_SHR_INLINE int gameShrClear(GameShrBlock* block) {
        died comes back WAIT_ABANDONED: the waiter holds it then.
      The port: a lock on the block file's first GAME_SHR_SIZE bytes, an
        open file description's (fcntl F_OFD_SETLK): the launcher takes it
-       F_WRLCK, a game F_RDLCK. There a new block's file appears only once
-       it is written, so the lock matters for a block that exists, which a
-       game holds while the launcher writes it anew.
-   The open helpers below take it; gameShrTakeCopy() alone cannot. */
+       F_WRLCK, a game F_RDLCK (F_WRLCK to clear it). There a new block's
+       file appears only once it is written, so the lock matters for a
+       block that exists, which a game holds while the launcher writes it
+       anew. Before that lock a writer takes its turn, a lock on the byte
+       at GAME_SHR_SIZE (past the file's end) that only writers take; a
+       game that finds the turn held (F_OFD_GETLK) starts no copy, so busy
+       games never keep a write out.
+   The open helpers below take it; gameShrTakeCopy() alone cannot.
 
-#if defined(_WIN32)
+   Define GAME_SHR_LAYOUT_ONLY before the include for the record, the
+   ready test and the name rule alone, with no open helpers (and on Windows
+   no kernel32 declarations). */
+
+#if defined(GAME_SHR_LAYOUT_ONLY)
+
+#elif defined(_WIN32)
 
 #define GAME_SHR_OPEN_HELPERS 1
 #define GAME_SHR_LOCK_SUFFIX L"#sharedmem_addon.lock"
@@ -354,6 +567,20 @@ GAME_SHR_INLINE GameShrStatus gameShrTake(GameShrView* view, GameShrBlock* copy)
   return status;
 }
 
+/* gameShrClear() under the block's write lock, taken as gameShrTake()
+   takes it: a lock the launcher holds means a write is under way, and
+   nothing is cleared (GAME_SHR_CLEAR_BUSY). */
+GAME_SHR_INLINE GameShrClearStatus gameShrClearHeld(GameShrView* view) {
+  GameShrClearStatus status;
+  unsigned long waited;
+  if (!view->lock) return gameShrClear(view->block) ? GAME_SHR_CLEARED : GAME_SHR_WAS_CLEAR;
+  waited = WaitForSingleObject(view->lock, 0);
+  if (waited == GAME_SHR_WAIT_TIMEOUT) return GAME_SHR_CLEAR_BUSY;
+  status = gameShrClear(view->block) ? GAME_SHR_CLEARED : GAME_SHR_WAS_CLEAR;
+  if (waited != GAME_SHR_WAIT_FAILED) ReleaseMutex(view->lock);
+  return status;
+}
+
 /* Releases what gameShrOpen() opened; an empty view is left as it is. */
 GAME_SHR_INLINE void gameShrClose(GameShrView* view) {
   if (view->block) UnmapViewOfFile(view->block);
@@ -371,10 +598,17 @@ GAME_SHR_INLINE unsigned long gameShrSysNowMs(void) { return GetTickCount(); }
 GAME_SHR_INLINE void gameShrSysSleepMs(unsigned long ms) { Sleep(ms); }
 GAME_SHR_INLINE GameShrError gameShrSysError(void) { return GetLastError(); }
 
-#elif defined(__linux__) && defined(_POSIX_C_SOURCE) && _POSIX_C_SOURCE >= 200809L
+#elif defined(__linux__) && !(defined(_POSIX_C_SOURCE) && _POSIX_C_SOURCE >= 200809L)
+
+/* A strict dialect (-std=c99, -std=c11) hides what they call. */
+#error \
+    "game_shr.h: the port's open helpers need POSIX.1-2008: define _POSIX_C_SOURCE 200809L (or _GNU_SOURCE) before any include, or GAME_SHR_LAYOUT_ONLY for the record alone"
+
+#elif defined(__linux__)
 
 /* The port's helpers need POSIX.1-2008, the default of gcc and clang
-   (under -std=c99, define _POSIX_C_SOURCE 200809L before any include). */
+   (under -std=c99 or -std=c11, define _POSIX_C_SOURCE 200809L before any
+   include). */
 #define GAME_SHR_OPEN_HELPERS 1
 
 #include <errno.h>
@@ -386,12 +620,16 @@ GAME_SHR_INLINE GameShrError gameShrSysError(void) { return GetLastError(); }
 #include <time.h>
 #include <unistd.h>
 
-/* An open file description's lock (Linux 3.15), which <fcntl.h> declares
-   only under _GNU_SOURCE. */
+/* An open file description's lock (Linux 3.15), and the look at one, which
+   <fcntl.h> declares only under _GNU_SOURCE. */
+#define GAME_SHR_OFD_GETLK 36
 #define GAME_SHR_OFD_SETLK 37
 
-/* A block's name on this system: the path of its file in /dev/shm
-   (PORT-NAMES.md), e.g. "/dev/shm/sharedmem_addon-GameLauncher_Params". */
+/* A block's name on this system: the launcher's name in UTF-8, e.g.
+   "GameLauncher_Params", or the path of its file in /dev/shm
+   (gameShrPortPath(), PORT-NAMES.md), e.g.
+   "/dev/shm/sharedmem_addon-GameLauncher_Params": a name that starts with
+   '/' is a path. */
 typedef char GameShrChar;
 
 /* A block the game holds open: the block's file, on which the game holds a
@@ -417,12 +655,35 @@ GAME_SHR_INLINE int gameShrSysLock(int fd, short type) {
   return result;
 }
 
+/* Whether a writer holds its turn on fd's block: it is about to write the
+   block, and waits only for the copies under way. A kernel that cannot
+   tell says no. */
+GAME_SHR_INLINE int gameShrSysWriterWaits(int fd) {
+  struct flock turn;
+  int result;
+  turn.l_type = F_RDLCK;
+  turn.l_whence = SEEK_SET;
+  turn.l_start = GAME_SHR_SIZE;
+  turn.l_len = 1;
+  turn.l_pid = 0;
+  do result = fcntl(fd, GAME_SHR_OFD_GETLK, &turn);
+  while (result != 0 && errno == EINTR);
+  return result == 0 && turn.l_type != F_UNLCK;
+}
+
 /* Whether fd's file is a file of this process's own user, as the launcher
    makes them (mode 0600): a file of another user's under the name is no
    block of this launcher's. */
 GAME_SHR_INLINE int gameShrSysOwn(int fd) {
   struct stat held;
-  return fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid();
+  return fstat(fd, &held) == 0 && held.st_uid == geteuid();
+}
+
+/* Whether fd's file can hold a block: a regular file of at least
+   GAME_SHR_SIZE bytes. A view of a shorter one faults past its end. */
+GAME_SHR_INLINE int gameShrSysWhole(int fd) {
+  struct stat held;
+  return fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_size >= GAME_SHR_SIZE;
 }
 
 /* Whether fd's file is still linked at the path it was opened by; that path
@@ -439,19 +700,30 @@ GAME_SHR_INLINE int gameShrSysLinked(int fd, char* path, size_t pathSize) {
          named.st_ino == held.st_ino;
 }
 
-/* Opens the block whose file is path for reading and writing and maps it,
-   holding the file's shared flock. Returns nonzero and fills view on
-   success; on failure returns 0, leaves view empty and errno says why
-   (ENOENT: no block of that name, or one that no launcher holds any more;
-   EACCES: another user's file holds the name). */
-GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const char* path) {
-  char linked[4096];
+/* Opens the block named name (the launcher's name, or the block's file by
+   its path: see GameShrChar) for reading and writing and maps it, holding
+   the file's shared flock. Returns nonzero and fills view on success; on
+   failure returns 0, leaves view empty and errno says why (ENOENT: no block
+   of that name, or one that no launcher holds any more, or an empty name;
+   EACCES: another user's file holds the name; ELOOP: a symbolic link is at
+   path; EBADMSG: the file there is no block, not a regular file or shorter
+   than GAME_SHR_SIZE bytes). */
+GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const char* name) {
+  char linked[4096], named[GAME_SHR_PORT_PATH_SIZE];
+  const char* path = name;
   void* base;
-  int error = ENOENT;
-  int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  int error, fd;
   view->fd = -1;
   view->block = GAME_SHR_NULL;
   view->reserved = 0;
+  if (name[0] != '/') {
+    if (!gameShrPortPath(name, named, sizeof named)) {
+      errno = ENOENT;
+      return 0;
+    }
+    path = named;
+  }
+  fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return 0;
   if (!gameShrSysOwn(fd)) {
     close(fd);
@@ -466,7 +738,9 @@ GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const char* path) {
     return 0;
   }
   if (flock(fd, LOCK_SH) != 0) error = errno;
-  else if (gameShrSysLinked(fd, linked, sizeof linked)) error = 0;
+  else if (!gameShrSysLinked(fd, linked, sizeof linked)) error = ENOENT;
+  else if (!gameShrSysWhole(fd)) error = EBADMSG;
+  else error = 0;
   if (error != 0) {
     close(fd);
     errno = error;
@@ -486,14 +760,31 @@ GAME_SHR_INLINE int gameShrOpen(GameShrView* view, const char* path) {
 }
 
 /* The ready test of gameShrTakeCopy() under the block's write lock, taken
-   without waiting: a lock the launcher holds means the block is being
-   written, GAME_SHR_NOT_WRITTEN. A kernel without such locks leaves the
-   ready test alone. */
+   without waiting: a lock the launcher holds, or a writer's turn it holds,
+   means the block is being written, GAME_SHR_NOT_WRITTEN. A kernel without
+   such locks leaves the ready test alone. */
 GAME_SHR_INLINE GameShrStatus gameShrTake(GameShrView* view, GameShrBlock* copy) {
   GameShrStatus status;
-  int locked = gameShrSysLock(view->fd, F_RDLCK) == 0;
+  int locked;
+  if (gameShrSysWriterWaits(view->fd)) return GAME_SHR_NOT_WRITTEN;
+  locked = gameShrSysLock(view->fd, F_RDLCK) == 0;
   if (!locked && (errno == EAGAIN || errno == EACCES)) return GAME_SHR_NOT_WRITTEN;
   status = gameShrTakeCopy(copy, view->block);
+  if (locked) gameShrSysLock(view->fd, F_UNLCK);
+  return status;
+}
+
+/* gameShrClear() under the block's write lock, taken for writing as
+   gameShrTake() takes it, without waiting: a lock or a turn that a writer
+   holds, or a copy another game takes right then, means nothing is cleared
+   (GAME_SHR_CLEAR_BUSY). */
+GAME_SHR_INLINE GameShrClearStatus gameShrClearHeld(GameShrView* view) {
+  GameShrClearStatus status;
+  int locked;
+  if (gameShrSysWriterWaits(view->fd)) return GAME_SHR_CLEAR_BUSY;
+  locked = gameShrSysLock(view->fd, F_WRLCK) == 0;
+  if (!locked && (errno == EAGAIN || errno == EACCES)) return GAME_SHR_CLEAR_BUSY;
+  status = gameShrClear(view->block) ? GAME_SHR_CLEARED : GAME_SHR_WAS_CLEAR;
   if (locked) gameShrSysLock(view->fd, F_UNLCK);
   return status;
 }
@@ -552,7 +843,7 @@ typedef struct GameShrWaitResult {
    may start before the launcher has made or written the block. Each look
    is gameShrTake(), under the block's write lock.
    GAME_SHR_READY: copy holds the block, and view holds it open, to be
-   cleared (gameShrClear(view->block)) and closed (gameShrClose(view)).
+   cleared (gameShrClearHeld(view)) and closed (gameShrClose(view)).
    Any other status leaves view empty: GAME_SHR_NOT_FOUND or
    GAME_SHR_NOT_WRITTEN when the time-out passed first, GAME_SHR_FAILED at
    once when the system refused. */

@@ -8,12 +8,14 @@
 // the platform layer (platform.h and watch_book.h with posix/ and win/), and
 // the header shipped for games at the bottom. The programs beside the module
 // (the client, the fuzzers, the test fixtures) take only the layout and the
-// platform layer. Prints each fault and exits 1 when there is one.
-//   node scripts/check-includes.js
+// platform layer. A header and its source (x.h and x.cc) are one unit, so
+// two units that include each other's headers form a loop even when no file
+// reaches itself. Prints each fault and exits 1 when there is one.
+//   node scripts/check-includes.js [ROOT]   (ROOT: a checkout; this one by default)
 const fs = require('node:fs');
 const path = require('node:path');
 
-const root = path.join(__dirname, '..');
+const root = path.resolve(process.argv[2] || path.join(__dirname, '..'));
 const src = path.join(root, 'native', 'src');
 // The shipped header for games: below everything, the module's layout included.
 const shipped = path.join(root, 'include');
@@ -90,6 +92,27 @@ function visit(file, trail) {
   state.set(file, 'done');
 }
 for (const file of files) if (!state.has(file)) visit(file, [file]);
+
+// The same over units: a file's unit is its path without the extension.
+const unitOf = (file) => file.replace(/\.(h|cc|c)$/, '');
+const unitGraph = new Map();
+for (const [file, edges] of graph) {
+  const from = unitOf(file);
+  if (!unitGraph.has(from)) unitGraph.set(from, new Set());
+  for (const next of edges) if (unitOf(next) !== from) unitGraph.get(from).add(unitOf(next));
+}
+const unitState = new Map();
+function visitUnit(unit, trail) {
+  unitState.set(unit, 'open');
+  for (const next of unitGraph.get(unit) || []) {
+    if (unitState.get(next) === 'open') {
+      const cycle = [...trail.slice(trail.indexOf(next)), next].map(rel);
+      faults.push(`include loop between units (a header and its source are one): ${cycle.join(' -> ')}`);
+    } else if (!unitState.has(next)) visitUnit(next, [...trail, next]);
+  }
+  unitState.set(unit, 'done');
+}
+for (const unit of unitGraph.keys()) if (!unitState.has(unit)) visitUnit(unit, [unit]);
 
 for (const fault of faults) console.error(`check-includes: ${fault}`);
 if (faults.length) process.exit(1);

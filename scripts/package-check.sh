@@ -67,6 +67,13 @@ listing "$fresh" >"$scratch/fresh-listing"
 diff "$scratch/fresh-listing" "$scratch/listing" >"$scratch/listing.diff" ||
   fail "npm pack here and in a fresh copy give different files or sizes: $(cat "$scratch/listing.diff")"
 say "npm pack here and in a fresh copy of the tracked files: the same $(wc -l <"$scratch/listing") files, the same sizes"
+# Byte for byte: no time of the build and no folder it ran in reaches the
+# binaries, so two packs of one commit give one shasum.
+shasum_of() { node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))[0].shasum)' "$1"; }
+[ "$(shasum_of "$scratch/packed.json")" = "$(shasum_of "$scratch/fresh.json")" ] ||
+  fail "npm pack here and in a fresh copy give different tarballs: $(for f in $(cut -d' ' -f1 "$scratch/listing"); do
+    cmp -s <(tar xzOf "$tarball" "package/$f") <(tar xzOf "$fresh" "package/$f") || printf '%s ' "$f"; done)differ"
+say "npm pack here and in a fresh copy: one shasum, $(shasum_of "$scratch/packed.json")"
 cut -d' ' -f1 "$scratch/listing" >"$scratch/contents"
 for f in index.js index.d.ts package.json LICENSE CHANGELOG.md PORT-NAMES.md bin/sharedmem_addon.js bin/fields.js include/game_shr.h include/GameShr.cs \
   prebuilds/{linux-x64,win32-ia32,win32-x64}/sharedmem_addon.node prebuilds/linux-x64/shr_client \

@@ -44,8 +44,10 @@ for target in linux-x64 win32-ia32 win32-x64; do
   dir=prebuilds/$target
   for file in sharedmem_addon.node "${CLIENT[$target]}"; do
     [ -f "$dir/$file" ] || fail "$dir/$file was not built"
-    # Into a new file, then renamed: a running copy keeps its old inode.
-    ${STRIP[$target]} -o "$dir/$file.stripped" "$dir/$file"
+    # Into a new file, then renamed: a running copy keeps its old inode. A
+    # PE file's header gets the time of the epoch, as its link gave it, not
+    # the time of the strip: the same sources give the same bytes.
+    SOURCE_DATE_EPOCH=0 ${STRIP[$target]} -o "$dir/$file.stripped" "$dir/$file"
     mv -f "$dir/$file.stripped" "$dir/$file"
   done
 done

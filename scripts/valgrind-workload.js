@@ -3,6 +3,7 @@
 // (through a bounded run of the boundary fuzzer), a worker thread and waits.
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 const root = path.join(__dirname, '..');
 const addon = require(root);
@@ -16,6 +17,16 @@ async function main() {
   addon.zeroGameShr(name);
   assert.equal(addon.isGameShrCleared(name), true);
   addon.getStructInfo();
+  // A block whose file another process shrinks to nothing: the guarded
+  // copies meet SIGBUS and give up, and a rewrite makes the block whole.
+  if (process.platform === 'linux') {
+    execFileSync('sh', ['-c', ': > "$0"', `/dev/shm/sharedmem_addon-${name}`]);
+    assert.equal(addon.readGameShr(name), null);
+    assert.equal(addon.isGameShrCleared(name), false);
+    addon.zeroGameShr(name);
+    assert.equal(addon.writeGameShr({ shrName: name, port: '7001' }), true);
+    assert.equal(addon.readGameShr(name).port, '7001');
+  }
   addon.closeGameShr(name);
   for (let i = 0; i < 200; i++) addon.writeGameShr({ shrName: `${name}-${i % 20}`, webParam: String(i) });
   assert.equal(addon.getActiveCount(), 20);

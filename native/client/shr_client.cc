@@ -6,7 +6,9 @@
 //                                  then keep the mapping open for MS milliseconds
 //   shr_client watch NAME          print the bytes now and again for every line on stdin
 //   shr_client poke NAME OFFSET HEX  write bytes into the block, as a peer may
-// A NAME of the form hex:XXXX is the hex of the name's UTF-8 bytes.
+// A NAME of the form hex:XXXX is the hex of the name's UTF-8 bytes; a NAME of
+// - is read from standard input, its UTF-8 bytes to the end (read and poke),
+// which no command line's length limits.
 //
 // Output goes through C stdio: the C++ streams alone make a program of this
 // size a megabyte.
@@ -18,6 +20,7 @@
 #include "client.h"
 #include "game_shr.h"
 #include "platform.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -38,18 +41,40 @@ std::size_t fromHex(const char* hex, unsigned char* out) {
   return count;
 }
 
-// The UTF-16 name an argument stands for: the argument itself, or the bytes
-// of a hex:XXXX argument; either ends at its first zero byte. Empty when it
-// is empty or cannot be converted, as platform::toUtf16 makes it.
-Owned<char16_t> decodeName(const char* arg) {
-  Owned<char> hexBytes;
-  const char* utf8 = arg;
-  if (std::strncmp(arg, "hex:", 4) == 0) {
-    hexBytes.reset(static_cast<char*>(std::malloc(std::strlen(arg) / 2 + 1)));
-    if (!hexBytes) return nullptr;
-    hexBytes[fromHex(arg + 4, reinterpret_cast<unsigned char*>(hexBytes.get()))] = '\0';
-    utf8 = hexBytes.get();
+// All of standard input, zero-terminated; null when out of memory.
+Owned<char> readInput() {
+  std::size_t size = 0, room = 4096;
+  Owned<char> text(static_cast<char*>(std::malloc(room)));
+  while (text) {
+    size += std::fread(text.get() + size, 1, room - 1 - size, stdin);
+    if (size < room - 1) break;
+    char* larger = static_cast<char*>(std::realloc(text.get(), room * 2));
+    if (!larger) return nullptr;
+    text.release();
+    text.reset(larger);
+    room *= 2;
   }
+  if (text) text[size] = '\0';
+  return text;
+}
+
+// The UTF-8 name an argument stands for: the argument itself, the bytes of a
+// hex:XXXX argument, or standard input for -; it ends at its first zero
+// byte. Null when out of memory.
+Owned<char> nameText(const char* arg) {
+  if (std::strcmp(arg, "-") == 0) return readInput();
+  bool hex = std::strncmp(arg, "hex:", 4) == 0;
+  std::size_t length = std::strlen(arg);
+  Owned<char> text(static_cast<char*>(std::malloc(length + 1)));
+  if (!text) return nullptr;
+  if (hex) text[fromHex(arg + 4, reinterpret_cast<unsigned char*>(text.get()))] = '\0';
+  else std::memcpy(text.get(), arg, length + 1);
+  return text;
+}
+
+// The UTF-16 name of a UTF-8 one; empty when it is empty or cannot be
+// converted, as platform::toUtf16 makes it.
+Owned<char16_t> decodeName(const char* utf8) {
   int units = platform::utf8ToUtf16(utf8, nullptr, 0);
   Owned<char16_t> name(static_cast<char16_t*>(std::malloc(sizeof(char16_t) * (units > 0 ? units : 1))));
   if (name && (units <= 0 || platform::utf8ToUtf16(utf8, name.get(), units) <= 0)) name[0] = u'\0';
@@ -81,7 +106,9 @@ void printHex(const GameShrBlock& block) {
 }
 
 void printText(const char* label, const char* field, std::size_t width) {
-  std::printf("%-14s %.*s\n", label, static_cast<int>(gameShrTextLength(field, width)), field);
+  std::printf("%-14s ", label);
+  writeShown(stdout, field, gameShrTextLength(field, width));
+  std::putchar('\n');
 }
 
 // Each field under its record name, from the record's table; the reserved
@@ -115,8 +142,17 @@ void watch(const GameShrBlock& block) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: shr_client read NAME [--raw] [--hold MS] | watch NAME | poke NAME OFFSET HEX\n");
+  std::fprintf(stderr, "usage: shr_client read NAME [--raw] [--hold MS] | watch NAME | poke NAME OFFSET HEX\n"
+                       "  NAME: the block's name, hex:XXXX (its UTF-8 as hex), or - (on standard input)\n");
   return 64;
+}
+
+// A failure that names the block, its name shown as its texts are.
+int named(const char* what, const char* name, int status) {
+  std::fprintf(stderr, "shr_client: %s", what);
+  writeShown(stderr, name, std::strlen(name));
+  std::fputc('\n', stderr);
+  return status;
 }
 
 }  // namespace
@@ -129,19 +165,20 @@ int runClient(int argc, char** argv) {
   bool poking = std::strcmp(command, "poke") == 0;
   if (!read && !watching && !poking) return usage();
   if (poking && argc < 5) return usage();
+  // watch reads its lines there.
+  if (watching && std::strcmp(argv[2], "-") == 0) return usage();
 
-  Owned<char16_t> name = decodeName(argv[2]);
+  Owned<char> text = nameText(argv[2]);
+  Owned<char16_t> name = text ? decodeName(text.get()) : nullptr;
+  if (!name) {
+    std::fprintf(stderr, "shr_client: out of memory\n");
+    return 70;
+  }
   platform::Failure failed;
-  platform::OwnedHandle mapping = name ? platform::openMapping(name.get(), failed) : nullptr;
-  if (!mapping) {
-    std::fprintf(stderr, "shr_client: no mapping named %s\n", argv[2]);
-    return 2;
-  }
+  platform::OwnedHandle mapping = platform::openMapping(name.get(), failed);
+  if (!mapping) return named("no mapping named ", text.get(), 2);
   platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(mapping.get(), failed);
-  if (!view) {
-    std::fprintf(stderr, "shr_client: cannot map %s\n", argv[2]);
-    return 3;
-  }
+  if (!view) return named("cannot map ", text.get(), 3);
   int status = 0;
   if (poking) {
     if (!poke(view.get(), argv[3], argv[4])) status = usage();

@@ -120,10 +120,9 @@ BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size
 // nothing on Linux (the block's file is the lock).
 OwnedHandle keepLock(HeldLock lock);
 
-// Copies bytes into the view of a block this process holds, under its lock
-// (lock: what keepLock gave), which it only tries.
-BlockWrite writeHeldBlock(Handle mapping, Handle lock, void* view, const void* bytes, std::size_t size,
-                          Failure& failed);
+// Zeroes the first size bytes of the view of a block this process holds,
+// under its lock (lock: what keepLock gave), which it only tries.
+BlockWrite zeroHeldBlock(Handle mapping, Handle lock, void* view, std::size_t size, Failure& failed);
 
 // MapViewOfFile(mapping, read | write, 0, 0, size): a view of the mapping's
 // first size bytes; null on failure.
@@ -134,6 +133,25 @@ template <typename Block>
 MappedView<Block> mapView(Handle mapping, Failure& failed) {
   return MappedView<Block>(static_cast<Block*>(mapViewOf(mapping, sizeof(Block), failed)), ViewUnmapper{sizeof(Block)});
 }
+
+// Every touch of a view outside the write's own: read(view, context),
+// which reads what it needs of the view's first size bytes (it must
+// allocate and hold nothing, since a fault leaves it at once), or the first
+// size bytes zeroed. On Linux another process may shrink a block's file
+// under its views (a game that opens it with O_TRUNC), and a touch of a
+// page with no file behind it any more would raise SIGBUS: the touch then
+// stops and gives false (what it reached is undefined), and a SIGBUS that
+// is not such a touch's goes on as it would have. A Windows section cannot
+// shrink: there the touch is plain and gives true.
+using ViewReader = void (*)(const void* view, void* context);
+bool readView(const void* view, std::size_t size, ViewReader read, void* context);
+bool zeroView(void* view, std::size_t size);
+
+// Whether Windows refuses the name as a block's name where this system
+// takes it: on Linux a backslash other than a namespace's ("Local\",
+// "Global\", "Session\N\" before the name), or a namespace with no name;
+// never on Windows, which says so itself.
+bool onlyThisSystemTakes(const char16_t* name);
 
 // The processes a wait is on, and their ends. A wait by name looks its
 // process up, waits for one to start and follows a tree on a thread of the

@@ -78,8 +78,9 @@ async function failingWrites() {
     await new Promise((resolve) => holder.stdout.once('data', resolve));
     return {
       writes: [
-        // The block's lock is made first, and fails first.
-        [`${uniqueName('bad')}\\x`, systemError('CreateMutexW')],
+        // The block's lock is made first, and fails first; the line names
+        // the block's call all the same.
+        [`${uniqueName('bad')}\\x`, systemError('OpenFileMappingW')],
         [eventName, systemError('CreateFileMappingW')],
       ],
       undo: () => {
@@ -115,6 +116,9 @@ async function failingWrites() {
 // never meet.
 const hostileName = () => `${uniqueName('unheld')} "q" \\ \n\r\t\u001b[31m\u0000\u0085\u007f é`;
 const openFailed = isWindows ? 'OpenProcess' : 'pidfd_open';
+// Names that Windows refuses, which the port takes: the first four names
+// the case below writes (after them, three in Windows' namespaces).
+const windowsRefuses = (N) => [`${N}\\x`, `Local\\${N}\\x`, 'Local\\', `local\\${N}`];
 const caseTable = (writes) => [
   // Wrong calls that throw say enough by themselves, and good calls say nothing.
   ['wrong calls that throw', 'return [() => m.writeGameShr(), () => m.writeGameShr({}), () => m.closeGameShr(7), () => m.waitForProcessExit(1)].map(thrown)', () => []],
@@ -209,9 +213,21 @@ const caseTable = (writes) => [
     "m.writeGameShr({ shrName: N, authKey: 'first' }); const holder = h.lineProcess(h.fixturePath('lock_holder'), ['hold', h.gameBlockArg(N)]); if ((await holder.line()) !== 'holding') throw new Error('no lock'); m.zeroGameShr(N); const written = m.writeGameShr({ shrName: N, ...secrets }); await holder.close(); return written",
     (N) => [
       `zeroGameShr ${named(N)}: another process holds the block's lock: zeroed without it`,
-      `writeGameShr ${named(N)}: another process holds the block's lock`,
+      `writeGameShr ${named(N)}: another process holds the block's lock: the block held before stays as it was`,
     ],
   ],
+
+  // On the port, names that Windows refuses: the write goes on, and says
+  // so; names in Windows' namespaces say nothing.
+  ...(isWindows
+    ? []
+    : [
+        [
+          'writes of names that Windows refuses, and of names in its namespaces',
+          "const names = [N + '\\\\x', 'Local\\\\' + N + '\\\\x', 'Local\\\\', 'local\\\\' + N, 'Local\\\\' + N, 'Global\\\\' + N, 'Session\\\\1\\\\' + N]; const written = names.map((shrName) => m.writeGameShr({ shrName })); m.closeAll(); return written",
+          (N) => windowsRefuses(N).map((name) => `writeGameShr ${named(name)}: ${escape("Windows refuses this name (a backslash other than a namespace's: Local\\, Global\\): there the write gives false")}`),
+        ],
+      ]),
 
   // Failures: the step and the system's error.
   ...writes.map(([name, why]) => ['a write the system refuses', 'return m.writeGameShr({ shrName: N, ...secrets })', (N) => [`writeGameShr ${named(N)}: ${why}`], () => name]),
@@ -241,10 +257,10 @@ const caseTable = (writes) => [
     () => uniqueExeName('tree'),
   ],
   // What a wait ignores: a time-out or options of another type, a signal
-  // that is none, tree or startTimeoutMs of the wrong type.
+  // that is none, tree, details or startTimeoutMs of the wrong type.
   [
     'waits given a time-out and options they ignore',
-    "return [await m.waitForProcessExitByPid(0, '100', 42), await m.waitForProcessExitByPid(0, NaN, new AbortController().signal), await m.waitForProcessExitByPid(0, -Infinity, { signal: {}, tree: 'yes' }), await m.waitForProcessExit(N, null, { signal: null, startTimeoutMs: '5' }), await m.waitForProcessExit(N, 0, { startTimeoutMs: NaN })]",
+    "return [await m.waitForProcessExitByPid(0, '100', 42), await m.waitForProcessExitByPid(0, NaN, new AbortController().signal), await m.waitForProcessExitByPid(0, -Infinity, { signal: {}, tree: 'yes', details: 1 }), await m.waitForProcessExit(N, null, { signal: null, startTimeoutMs: '5' }), await m.waitForProcessExit(N, 0, { startTimeoutMs: NaN })]",
     (N) => [
       'waitForProcessExitByPid 0: timeoutMs ignored: a string, not a number',
       'waitForProcessExitByPid 0: options ignored: a number, not an options object',
@@ -255,6 +271,7 @@ const caseTable = (writes) => [
       'waitForProcessExitByPid 0: timeoutMs read as 0: -Infinity is not a finite number',
       'waitForProcessExitByPid 0: signal ignored: an object, not an AbortSignal',
       'waitForProcessExitByPid 0: tree ignored: a string, not a boolean',
+      'waitForProcessExitByPid 0: details ignored: a number, not a boolean',
       `waitForProcessExitByPid 0: settled true: ${systemError(openFailed)}`,
       `waitForProcessExit ${named(N)}: timeoutMs ignored: null, not a number`,
       `waitForProcessExit ${named(N)}: signal ignored: null, not an AbortSignal`,

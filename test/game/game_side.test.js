@@ -7,7 +7,7 @@
 // finds a block by whatever name it is given on its command line.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const { addon, isWindows, fixturePath, clientPath } = require('../support/hosts');
 const { LAYOUT } = require('../support/layout');
@@ -242,6 +242,61 @@ for (const w of waits) {
   });
 }
 
+// On the port a game takes only a whole block's file at the block's very
+// path. Each of these, put there while the game waits, fails the wait at once
+// with an error of its own: in C errno (EBADMSG: no block; ELOOP: a symbolic
+// link), in C# the exception.
+const noPort = isWindows && 'a block is a file on the port only';
+
+// A file of size bytes that another process holds as a launcher holds a
+// block (a shared flock), so it is no leftover; sized under a name of its own
+// and only then moved into place, so the game never sees it half made.
+async function heldFile(file, size) {
+  const script = 'truncate -s "$1" "$0" && mv "$0" "$2" && echo placed; exec cat';
+  const made = `/dev/shm/${uniqueName('unplaced')}`;
+  const holder = spawn('flock', ['--shared', made, 'sh', '-c', script, made, String(size), file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const closed = new Promise((resolve) => holder.once('close', resolve));
+  await new Promise((resolve, reject) => {
+    holder.stdout.once('data', resolve);
+    holder.once('error', reject);
+    closed.then((code) => reject(new Error(`the holder of ${file} ended with ${code}`)));
+  });
+  return async () => {
+    holder.stdin.end();
+    await closed;
+    fs.rmSync(file, { force: true });
+  };
+}
+
+// A symbolic link to a whole block that this process wrote.
+function linkToBlock(file) {
+  const target = uniqueName('target');
+  assert.equal(addon.writeGameShr({ shrName: target, ...readyCase.params }), true);
+  fs.symlinkSync(objectPath(target), file);
+  return () => fs.unlinkSync(file);
+}
+
+const notBlocks = [
+  { label: 'an empty file that a process holds', place: (file) => heldFile(file, 0), errno: '74', exception: 'InvalidDataException', message: /^the file at \S+ is no block: 0 bytes, fewer than a block's 1596$/ },
+  { label: 'a file of 100 bytes that a process holds', place: (file) => heldFile(file, 100), errno: '74', exception: 'InvalidDataException', message: /^the file at \S+ is no block: 100 bytes, fewer than a block's 1596$/ },
+  { label: 'a symbolic link to a block', place: linkToBlock, errno: '40', exception: 'IOException', message: /^cannot open the block at \S+ for reading and writing: a symbolic link is there/ },
+];
+
+for (const n of notBlocks) {
+  test(`a C game's gameShrWait fails at once on ${n.label}`, { skip: noPort || unbuilt(fixturePath('game_reader')) }, async () => {
+    const name = uniqueName('noblock');
+    const lines = await gameWaitLines(fixturePath('game_reader'), ['--wait', '20000', objectPath(name)], name, (nm) => n.place(objectPath(nm)));
+    assert.deepEqual(lines.get('wait failed'), [n.errno], [...lines.keys()].join(', '));
+  });
+  test(`a C# game's GameShrReader.WaitFile fails at once on ${n.label}`, { skip: noPort || noMono }, async () => {
+    const name = uniqueName('noblock');
+    const args = [fixturePath('game_shr_check'), 'wait', '20000', objectPath(name)];
+    const lines = await gameWaitLines('mono', args, name, (nm) => n.place(objectPath(nm)));
+    assert.ok(lines.has('wait failed'), [...lines.keys()].join(', '));
+    assert.match((lines.get(`error ${n.exception}`) || []).join(' '), n.message);
+  });
+}
+
 test('GameShr.cs: opening a block that is not there throws FileNotFoundException naming it', { skip: noMono }, () => {
   const name = uniqueName('missing');
   const lines = gameLines('mono', [fixturePath('game_shr_check'), 'open', name]);
@@ -276,3 +331,32 @@ for (const [label, makeName] of clientNames) {
     assert.deepEqual(out.split(/\r?\n/).filter(Boolean), want);
   });
 }
+
+// A block that would drive the reader's terminal: a window title (OSC), a
+// cleared screen, the 8-bit CSI as a character and as a lone byte, DEL and
+// line ends. The client shows its texts as the inspector does: each control
+// escaped, each byte that is not UTF-8 as U+FFFD.
+const controls = /[\u0000-\u001f\u007f-\u009f]/g;
+const escapes = { '\b': '\\b', '\t': '\\t', '\n': '\\n', '\f': '\\f', '\r': '\\r' };
+const shown = (text) => text.replace(controls, (c) => escapes[c] || `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+
+test("shr_client read shows a block's terminal controls escaped, as the inspector does", () => {
+  const name = uniqueName('controls');
+  const params = {
+    authKey: 'key\u001b]0;owned window\u0007\u001b]2;again\u001b\\',
+    ip: '\u001b[2J\u001b[3J\u001bc',
+    port: '\u009b2J',
+    authCom: 'tab\there\nnext\rline\bback\fform\u007fdel',
+    extendParam: 'é😀 stays',
+    iExtendParam: 5,
+  };
+  assert.equal(addon.writeGameShr({ shrName: name, ...params }), true);
+  // The 8-bit CSI as a lone byte, and sequences cut short, which are no UTF-8.
+  const notUtf8 = Buffer.from([0x9b, 0x32, 0x4a, 0xe0, 0x80, 0x41, 0xf0, 0x9f, 0x98, 0xed, 0xa0, 0x80, 0xff, 0xc3]);
+  pokeBlock(name, offsets.szWebParam, notUtf8);
+  const out = execFileSync(clientPath, ['read', name], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 30000 });
+  assert.doesNotMatch(out.toString('latin1').replace(/\r?\n/g, ''), /[\x00-\x1f\x7f\x9b]/, 'no control byte but the line ends');
+  const values = { ...params, webParam: notUtf8.toString('utf8'), plistParam: '' };
+  const want = LAYOUT.map(({ field, property }) => `${field.padEnd(14)} ${shown(String(values[property] ?? ''))}`);
+  assert.deepEqual(out.toString('utf8').split(/\r?\n/).filter(Boolean), want);
+});

@@ -10,7 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
-const { LAYOUT, BLOCK_SIZE, blockOf } = require('../support/layout');
+const { LAYOUT, BLOCK_SIZE, blockOf, decodeBlock } = require('../support/layout');
 const { gameBlockArg, uniqueName } = require('../support/names');
 const { lineProcess, readBlockBytes, sleep } = require('../support/processes');
 
@@ -183,7 +183,7 @@ test("a lock kept past the launcher's wait: the write gives false, the clear cle
     assert.equal(addon.writeGameShr({ shrName: name, ...paramsOf('second') }), false);
     const waited = Date.now() - started;
     assert.ok(waited >= 900 && waited < 10000, `the write waited about a second (${waited} ms)`);
-    assert.equal(addon.readGameShr(name), null, 'a write that gave false holds no block');
+    assert.deepEqual(addon.readGameShr(name), decodeBlock(Buffer.alloc(BLOCK_SIZE)), 'a write that gave false leaves the block held before');
     const game = lineProcess(readerPath, ['--wait', '300', gameBlockArg(name)]);
     try {
       assert.equal(await game.line(), 'waiting');
@@ -195,4 +195,27 @@ test("a lock kept past the launcher's wait: the write gives false, the clear cle
     await holder.close();
   }
   assert.equal(addon.writeGameShr({ shrName: name, ...paramsOf('third') }), true, 'once it is let go, the write goes through');
+});
+
+test('a rewrite that cannot have the lock leaves the block held before as it was: read, not cleared, cleared and closed as ever', { skip: skip || unbuilt(readerPath) }, async () => {
+  const name = uniqueName('lock');
+  const first = paramsOf('first');
+  assert.equal(addon.writeGameShr({ shrName: name, ...first }), true);
+  const holder = lineProcess(holderPath, ['hold', gameBlockArg(name)]);
+  try {
+    assert.equal(await holder.line(), 'holding');
+    assert.equal(addon.writeGameShr({ shrName: name, ...paramsOf('second') }), false);
+    assert.deepEqual(addon.readGameShr(name), first, 'the launcher still reads the first write');
+    assert.equal(addon.isGameShrCleared(name), false, 'the first secret is still there: not cleared');
+    assert.equal(addon.getActiveCount(), 1);
+    assert.deepEqual(readBlockBytes(name), blockOf(first), 'another process finds the first write, held');
+  } finally {
+    await holder.close();
+  }
+  addon.zeroGameShr(name);
+  assert.deepEqual(readBlockBytes(name), Buffer.alloc(BLOCK_SIZE), 'the launcher clears it');
+  assert.equal(addon.isGameShrCleared(name), true);
+  addon.closeGameShr(name);
+  assert.equal(addon.readGameShr(name), null);
+  assert.equal(readBlockBytes(name), null, 'closed, the block is gone');
 });

@@ -102,3 +102,19 @@ test(`the inspector's command lines${viaNpx ? ', run through npx,' : ''} print w
     for (const name of [n.N, n.D, n.H]) addon.closeGameShr(name);
   }
 });
+
+// A name that writeGameShr takes, longer than the client's command line
+// could carry it: 70,000 characters on the port (as hex, past Linux's limit
+// on one argument), 17,000 on Windows (past its command line's 32,767).
+test('the inspector shows a block whose name is longer than a command line could pass on', async () => {
+  const base = `${uniqueName('long')}-é😀-`;
+  const name = base + 'n'.repeat((isWindows ? 17000 : 70000) - base.length);
+  try {
+    assert.equal(addon.writeGameShr({ shrName: name, ...params }), true);
+    const run = await inspect(['read', name, '--json']);
+    assert.equal(run.status, 0, run.stderr.slice(0, 500));
+    assert.equal(run.stdout, `${JSON.stringify(addon.readGameShr(name))}\n`);
+  } finally {
+    addon.closeGameShr(name);
+  }
+});

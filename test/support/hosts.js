@@ -45,13 +45,13 @@ function privateShmUnavailable() {
 }
 
 // Runs a Node script as root in a private mount namespace whose /dev/shm is a
-// fresh tmpfs mounted with these options, so the machine's own folder is
-// never touched. Gives the exit status, the signal and the last line of
-// output read as JSON (null when there is none). env adds to the script's
-// environment.
-function inPrivateShm(mountOptions, script, env = {}) {
-  const shell = 'mount -t tmpfs -o "$1" tmpfs /dev/shm && exec "$2" -e "$3"';
-  const run = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', shell, 'sh', mountOptions, process.execPath, script], {
+// fresh tmpfs (or a filesystem of the type given) mounted with these
+// options, so the machine's own folder is never touched. Gives the exit
+// status, the signal and the last line of output read as JSON (null when
+// there is none). env adds to the script's environment.
+function inPrivateShm(mountOptions, script, env = {}, type = 'tmpfs') {
+  const shell = 'mount -t "$4" -o "$1" "$4" /dev/shm && exec "$2" -e "$3"';
+  const run = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', shell, 'sh', mountOptions, process.execPath, script, type], {
     encoding: 'utf8',
     stdio: ['ignore', 'pipe', 'pipe'],
     timeout: 30000,

@@ -1,7 +1,10 @@
 // The entry on Windows: wmain (linked with -municode) takes the command line
 // as UTF-16, so a name reaches the client whole, whatever the ANSI code page.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "../client.h"
@@ -22,6 +25,9 @@ char* toUtf8(const wchar_t* arg) {
 
 // The arguments live until the program ends; 70 when there is no memory for them.
 extern "C" int wmain(int argc, wchar_t** argv) {
+  // A name on standard input comes as its bytes, with no text mode's end at
+  // a Ctrl-Z.
+  _setmode(_fileno(stdin), _O_BINARY);
   char** args = static_cast<char**>(std::calloc(argc + 1, sizeof(char*)));
   if (!args) return 70;
   for (int i = 0; i < argc; ++i)

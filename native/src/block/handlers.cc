@@ -83,29 +83,71 @@ struct OpenedBlock {
   platform::HeldLock lock;
   // Another process made or holds the block: the write goes into it.
   bool shared = false;
+  // When the write fails: what became of the block held under the name
+  // before, for the debug line; null when there was none.
+  const char* before = nullptr;
 };
 
 const char kShared[] = "another process holds this block already: the write goes into it";
+const char kKeptBefore[] = ": the block held before stays as it was";
+const char kDroppedBefore[] = ": the block held before is zeroed and let go";
+const char kRefusedOnWindows[] =
+    "Windows refuses this name (a backslash other than a namespace's: Local\\, Global\\): there the write gives false";
 
-// Release, take the lock, open or create, map, register, and zero a block
-// that exists: no JavaScript runs here. A failure says which step failed in
-// failed.
+// On Linux, where another process can shrink a block's file: the module
+// still holds the block, but its bytes are gone until it is written again.
+const char kShrunk[] = "another process shrank the block's object";
+const char kShrunkRead[] = "another process shrank the block's object: nothing to read until it is written again";
+const char kShrunkCleared[] =
+    "another process shrank the block's object: not cleared by a game, and nothing to read until it is written again";
+
+// A write that had the block's lock and then failed lets go of the block
+// held under the name, zeroed first, so no earlier write's secret stays in
+// it for a game to take.
+void forgetBlock(const std::string& key) {
+  ShrRegistry::Locked locked(shrRegistry);
+  ShrEntry* entry = shrRegistry.findEntry(locked, key);
+  if (!entry) return;
+  if (entry->pView) platform::zeroView(entry->pView.get(), sizeof(GameShrBlock));
+  shrRegistry.releaseEntry(locked, key);
+}
+
+// Take the lock, open or create and map the block while the one held under
+// the name (if any) still holds its object, then register it in that one's
+// place and zero it if it exists: no JavaScript runs here. A write that
+// cannot have the lock leaves the block held before as it was. A failure
+// says which step failed in failed.
 bool openBlock(const std::string& key, OpenedBlock& opened, platform::Failure& failed) {
   std::u16string name = platform::toUtf16(key);
   bool heldHere = false;
-  {
+  bool heldBefore = false;
+  if (binding::debugLogOn) {
+    if (platform::onlyThisSystemTakes(name.c_str())) binding::writeFailureLine("writeGameShr", key, kRefusedOnWindows);
     ShrRegistry::Locked locked(shrRegistry);
-    heldHere = binding::debugLogOn && shrRegistry.holdsObject(locked, name);
-    shrRegistry.releaseEntry(locked, key);
+    heldHere = shrRegistry.holdsObject(locked, name);
+    heldBefore = shrRegistry.findEntry(locked, key) != nullptr;
   }
   platform::BlockObjects objects = platform::openOrCreateBlock(name.c_str(), sizeof(GameShrBlock), kLockWaitMs, failed);
-  if (!objects.mapping) return false;
+  if (!objects.mapping) {
+    if (heldBefore) opened.before = kKeptBefore;
+    return false;
+  }
   platform::MappedView<GameShrBlock> view = platform::mapView<GameShrBlock>(objects.mapping.get(), failed);
-  if (!view) return false;
+  if (!view) {
+    if (heldBefore) opened.before = kDroppedBefore;
+    forgetBlock(key);
+    return false;
+  }
   GameShrBlock* block = view.get();
   ShrRegistry::Locked locked(shrRegistry);
   opened.serial = shrRegistry.storeEntry(locked, key, std::move(objects.mapping), std::move(view));
-  if (objects.existed) std::memset(block, 0, sizeof(GameShrBlock));  // under its lock
+  // Under its lock; a block shrunk since the open fails the write.
+  if (objects.existed && !platform::zeroView(block, sizeof(GameShrBlock))) {
+    shrRegistry.releaseEntry(locked, key);
+    failed = platform::Failure{kShrunk, 0};
+    if (heldBefore) opened.before = kDroppedBefore;
+    return false;
+  }
   opened.lock = std::move(objects.lock);
   opened.shared = objects.existed && !heldHere;
   return true;
@@ -203,49 +245,56 @@ bool publishBlock(const std::string& key, OpenedBlock& opened, const GameShrBloc
   return true;
 }
 
-// Runs use on the block held under the name, under the registry lock;
-// false when the module holds none.
-template <typename Use>
-bool withHeldBlock(const std::string& key, Use use) {
+// What a look at the block held under a name found.
+enum class Held { none, read, shrunk };
+
+// Runs read(view, context) on the view of the block held under the name,
+// under the registry lock.
+Held readHeld(const std::string& key, platform::ViewReader read, void* context) {
   ShrRegistry::Locked locked(shrRegistry);
   const ShrEntry* entry = shrRegistry.findEntry(locked, key);
-  if (!entry || !entry->pView) return false;
-  use(*entry->pView);
-  return true;
+  if (!entry || !entry->pView) return Held::none;
+  return platform::readView(entry->pView.get(), sizeof(GameShrBlock), read, context) ? Held::read : Held::shrunk;
 }
+
+// A platform::ViewReader that copies the block into *copy.
+void copyBlock(const void* view, void* copy) { std::memcpy(copy, view, sizeof(GameShrBlock)); }
 
 // Zeroes the block held under the name under its lock; false when the
 // module holds none. A process that keeps the lock past the wait does not
 // keep the secret in the block: it is zeroed all the same.
 bool clearHeldBlock(const std::string& key) {
-  static const GameShrBlock kZero{};
   auto found = [](const ShrEntry* entry) { return entry && entry->pView; };
   auto zero = [&](const ShrRegistry::Locked&, ShrEntry& entry, bool lastTry) {
     platform::Failure failed;
-    platform::BlockWrite wrote = platform::writeHeldBlock(entry.hMapping.get(), entry.lock.get(), entry.pView.get(),
-                                                          &kZero, sizeof kZero, failed);
+    platform::BlockWrite wrote = platform::zeroHeldBlock(entry.hMapping.get(), entry.lock.get(), entry.pView.get(),
+                                                         sizeof(GameShrBlock), failed);
     if (wrote == platform::BlockWrite::failed || (wrote == platform::BlockWrite::busy && lastTry)) {
+      bool zeroed = platform::zeroView(entry.pView.get(), sizeof(GameShrBlock));
       if (binding::debugLogOn)
         binding::writeFailureLine(
             "zeroGameShr", key,
-            binding::failureText(wrote == platform::BlockWrite::busy ? kBusy : failed) + ": zeroed without it");
-      std::memset(entry.pView.get(), 0, sizeof(GameShrBlock));
+            zeroed ? binding::failureText(wrote == platform::BlockWrite::busy ? kBusy : failed) + ": zeroed without it"
+                   : std::string(kShrunk) + ": nothing left to zero");
     }
     return wrote;
   };
   return writeUnderLock(key, found, zero).has_value();
 }
 
-// The fields that count for cleared: a text's first byte, the whole
-// integer.
-bool readsAsCleared(const GameShrBlock& block) {
-  const char* bytes = reinterpret_cast<const char*>(&block);
+// Whether the fields that count for cleared are zero (a text's first byte,
+// the whole integer), into *cleared: a platform::ViewReader.
+void readsAsCleared(const void* view, void* cleared) {
+  const char* bytes = static_cast<const char*>(view);
   for (const Field& field : kFields) {
     if (!field.countsForCleared) continue;
     const char* at = bytes + field.offset;
-    if (field.kind == Kind::int32 ? gameShrLoadInt32(at) != 0 : at[0] != 0) return false;
+    if (field.kind == Kind::int32 ? gameShrLoadInt32(at) != 0 : at[0] != 0) {
+      *static_cast<bool*>(cleared) = false;
+      return;
+    }
   }
-  return true;
+  *static_cast<bool*>(cleared) = true;
 }
 
 // A field of a copy of the block as JavaScript gets it; null, with the
@@ -280,7 +329,9 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
   OpenedBlock opened;
   platform::Failure failed;
   if (!openBlock(key, opened, failed)) {
-    binding::logFailure("writeGameShr", key, failed);
+    if (binding::debugLogOn)
+      binding::writeFailureLine("writeGameShr", key,
+                                binding::failureText(failed) + (opened.before ? opened.before : ""));
     return Napi::Boolean::New(env, false);
   }
   // openBlock left the view zero: so it stays until the whole block is
@@ -301,10 +352,10 @@ Napi::Value readGameShr(const Napi::CallbackInfo& info) {
   // The values are taken out of the block before any property is set, since
   // a setter on Object.prototype may release it meanwhile.
   GameShrBlock copy;
-  auto take = [&](const GameShrBlock& block) { std::memcpy(&copy, &block, sizeof copy); };
   std::string key = binding::utf8Arg(info, 0);
-  if (!withHeldBlock(key, take)) {
-    binding::logFailure("readGameShr", key, binding::kNotHeld);
+  Held held = readHeld(key, copyBlock, &copy);
+  if (held != Held::read) {
+    binding::logFailure("readGameShr", key, held == Held::none ? binding::kNotHeld : kShrunkRead);
     return env.Null();
   }
 
@@ -324,9 +375,12 @@ Napi::Value isGameShrCleared(const Napi::CallbackInfo& info) {
   }
   bool cleared = true;
   std::string key = binding::utf8Arg(info, 0);
-  if (!withHeldBlock(key, [&](const GameShrBlock& block) { cleared = readsAsCleared(block); }))
-    binding::logFailure("isGameShrCleared", key, binding::kNotHeld);
-  return Napi::Boolean::New(env, cleared);
+  Held held = readHeld(key, readsAsCleared, &cleared);
+  // A block whose bytes another process took away was never cleared by a
+  // game: a launcher that waits for the clear goes on waiting.
+  if (held != Held::read)
+    binding::logFailure("isGameShrCleared", key, held == Held::none ? binding::kNotHeld : kShrunkCleared);
+  return Napi::Boolean::New(env, held == Held::none || (held == Held::read && cleared));
 }
 
 Napi::Value zeroGameShr(const Napi::CallbackInfo& info) {

@@ -37,6 +37,13 @@ inline void refused(Failure& failed, const char* why) {
   failed.code = 0;
 }
 
+// The same, giving what the operation gives.
+template <typename Result>
+Result refusedWith(Failure& failed, const char* why, Result result) {
+  refused(failed, why);
+  return result;
+}
+
 }  // namespace platform
 
 #endif

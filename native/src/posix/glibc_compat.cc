@@ -59,7 +59,9 @@ COMPAT void* __wrap_dlopen(const char* file, int mode) { return oldDlopen(file, 
 
 // The C++ runtime skips atomic reference counts while this is nonzero; zero
 // (as if threads ran) is always correct.
-COMPAT char __wrap___libc_single_threaded = 0;
+extern "C" {
+__attribute__((visibility("hidden"))) char __wrap___libc_single_threaded = 0;
+}
 
 // fstat and fstatat became symbols of their own in 2.33. They go straight
 // to the kernel, which is right only where the kernel's struct stat is

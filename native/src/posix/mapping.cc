@@ -10,8 +10,9 @@
 // is linked under its name only once the write has filled it, so no process
 // ever finds a new block half made or half written. A block's write lock is
 // a lock on its file's bytes (F_OFD_SETLK): a writer holds it exclusively
-// while it changes a block that has a name, a game shared while it copies
-// one, and a process that dies lets go of it. Its pages are reserved before
+// while it changes a block that has a name, after its turn (write_lock.h),
+// a game shared while it copies one, and a process that dies lets go of
+// it. Its pages are reserved before
 // any view of it is mapped, so a full folder fails a call instead of
 // faulting at the first touch. Only objects of the process's own user are
 // joined: the folder is shared by every user.
@@ -19,16 +20,18 @@
 #include "failure.h"
 #include "handle.h"
 #include "object_name.h"
+#include "view_access.h"
+#include "write_lock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <time.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +45,7 @@ namespace platform {
 namespace {
 
 const char kOtherObject[] = "another user's object, or one of another kind, holds the name";
+const char kShrunk[] = "another process shrank the block's object";
 
 // The folder, opened once and never closed, with the error of that open
 // when it failed.
@@ -78,12 +82,19 @@ struct Identity {
   explicit Identity(off_t size) : size(size) {}
 };
 
+// Which process opened a descriptor: a child that a native fork() makes
+// shares its parent's open file descriptions, and with them their locks,
+// so it never unlinks, locks or unlocks through what it got from its
+// parent. Each fork's child counts one more (pthread_atfork, heldObjects).
+std::atomic<unsigned> forks{0};
+
 struct Mapping : Object {
   UniqueFd fd;
   std::string name;  // empty for an unnamed mapping
   Identity object;
   off_t reserved = 0;  // its first bytes whose pages exist: a view of them cannot fault for want of pages
   bool named = true;   // linked under its name; a new block is not until it is written
+  unsigned openedIn;   // forks when it was opened
   Mapping(UniqueFd fd, std::string name, Identity object);
   ~Mapping() override;
 };
@@ -94,6 +105,7 @@ struct FileLock : Object {
   UniqueFd fd;  // none when this thread held the block's lock already
   std::size_t size;
   Identity object;
+  unsigned openedIn = forks.load();
   FileLock(UniqueFd fd, std::size_t size, Identity object) : fd(std::move(fd)), size(size), object(object) {}
 };
 
@@ -114,52 +126,6 @@ ThreadLock* heldByThisThread(const Identity& object) {
   return nullptr;
 }
 
-using Clock = uint64_t;  // CLOCK_MONOTONIC, in milliseconds
-
-Clock nowMs() {
-  timespec at{};
-  clock_gettime(CLOCK_MONOTONIC, &at);
-  return static_cast<Clock>(at.tv_sec) * 1000u + static_cast<Clock>(at.tv_nsec) / 1000000u;
-}
-
-bool setLock(int fd, short type, std::size_t size) {
-  struct flock range {};
-  range.l_type = type;
-  range.l_whence = SEEK_SET;
-  range.l_start = 0;
-  range.l_len = static_cast<off_t>(size);
-  int result;
-  do result = fcntl(fd, F_OFD_SETLK, &range);
-  while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
-// Tries to lock the first size bytes of the file for writing: busy while
-// another holds them.
-BlockWrite tryWriteLock(int fd, std::size_t size, Failure& failed) {
-  if (setLock(fd, F_WRLCK, size)) return BlockWrite::written;
-  if (errno == EAGAIN || errno == EACCES) return BlockWrite::busy;
-  return failedAt(failed, "fcntl", BlockWrite::failed);
-}
-
-// The same, waiting at most waitMs for a process that holds them: a game
-// copies the block in microseconds, so only a process that stopped while
-// it held the lock makes this wait.
-bool lockForWrite(int fd, std::size_t size, uint32_t waitMs, Failure& failed) {
-  Clock deadline = nowMs() + waitMs;
-  for (;;) {
-    BlockWrite tried = tryWriteLock(fd, size, failed);
-    if (tried != BlockWrite::busy) return tried == BlockWrite::written;
-    if (nowMs() >= deadline) {
-      refused(failed, "another process holds the block's lock");
-      return false;
-    }
-    sleepFor(1);
-  }
-}
-
-void unlock(int fd, std::size_t size) { setLock(fd, F_UNLCK, size); }
-
 // Whether the folder entry `name` is still that object.
 bool namesObject(const Identity& object, const std::string& name) {
   struct stat named;
@@ -176,40 +142,66 @@ bool removeIfUnheld(int fd, const Identity& object, const std::string& name) {
 }
 
 // The named objects this process holds. At exit, those that nobody else
-// holds are removed, as Windows destroys a section with its last holder.
+// holds are removed, as Windows destroys a section with its last holder;
+// a forked child forgets its parent's, so its exit() removes none of them.
 // Never destroyed: handles may still close while the process exits.
 struct HeldObjects {
   std::mutex mutex;
   std::unordered_set<const Mapping*> mappings;
 };
 
+HeldObjects* held = nullptr;
+
+void beforeFork() { held->mutex.lock(); }
+void afterForkInParent() { held->mutex.unlock(); }
+void afterForkInChild() {
+  held->mappings.clear();
+  threadLocks.clear();
+  forks.fetch_add(1);
+  held->mutex.unlock();
+}
+
 HeldObjects& heldObjects() {
-  static HeldObjects* held = [] {
+  static HeldObjects* objects = [] {
+    held = new HeldObjects;
+    pthread_atfork(beforeFork, afterForkInParent, afterForkInChild);
     std::atexit([] {
-      HeldObjects& objects = heldObjects();
-      std::lock_guard<std::mutex> lock(objects.mutex);
-      for (const Mapping* mapping : objects.mappings) removeIfUnheld(mapping->fd.get(), mapping->object, mapping->name);
+      std::lock_guard<std::mutex> lock(held->mutex);
+      for (const Mapping* mapping : held->mappings) removeIfUnheld(mapping->fd.get(), mapping->object, mapping->name);
     });
-    return new HeldObjects;
+    return held;
   }();
-  return *held;
+  return *objects;
 }
 
 Mapping::Mapping(UniqueFd fd, std::string name, Identity object)
-    : fd(std::move(fd)), name(std::move(name)), object(object) {
+    : fd(std::move(fd)), name(std::move(name)), object(object), openedIn(forks.load()) {
   if (this->name.empty()) return;
   HeldObjects& objects = heldObjects();
   std::lock_guard<std::mutex> lock(objects.mutex);
   objects.mappings.insert(this);
 }
 
-// The name goes, when this was its last holder, before the descriptor closes.
+// The name goes, when this was its last holder, before the descriptor
+// closes; a forked child only closes its copy of its parent's descriptor.
 Mapping::~Mapping() {
-  if (name.empty()) return;
+  if (name.empty() || openedIn != forks.load()) return;
   HeldObjects& objects = heldObjects();
   std::lock_guard<std::mutex> lock(objects.mutex);
   objects.mappings.erase(this);
   removeIfUnheld(fd.get(), object, name);
+}
+
+// Whether this process held the object as a whole block before: one that
+// is smaller now was shrunk by another process since.
+bool wasWhole(const Identity& object, std::size_t size) {
+  HeldObjects& objects = heldObjects();
+  std::lock_guard<std::mutex> lock(objects.mutex);
+  for (const Mapping* mapping : objects.mappings)
+    if (mapping->object.device == object.device && mapping->object.inode == object.inode &&
+        mapping->object.size >= static_cast<off_t>(size))
+      return true;
+  return false;
 }
 
 // Whether the object is a plain file of this process's own user. Another
@@ -217,13 +209,44 @@ Mapping::~Mapping() {
 // this process it is a name held by an object of another kind.
 bool isOwnObject(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == geteuid(); }
 
+// Writes zeros from the file's end to size bytes, and checks that they
+// are all there: what fallocate gives, where the filesystem has none.
+bool writePages(int fd, std::size_t size) {
+  static const char kZeros[1024] = {};
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  for (off_t at = st.st_size; at < static_cast<off_t>(size);) {
+    std::size_t count = std::min(sizeof kZeros, size - static_cast<std::size_t>(at));
+    ssize_t wrote = pwrite(fd, kZeros, count, at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    at += wrote;
+  }
+  return fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(size);
+}
+
 // Gives the object's first size bytes their pages now, so that a lack of
-// shared memory fails here rather than as SIGBUS at the first touch.
+// shared memory fails here rather than as SIGBUS at the first touch. A
+// filesystem without fallocate (ramfs) has the bytes past the file's end
+// written instead: the bytes before it are there already, and anything
+// else in them, a touch of a view meets guarded.
 bool reservePages(int fd, std::size_t size) {
   int result;
   do result = fallocate(fd, 0, 0, static_cast<off_t>(size));
   while (result != 0 && errno == EINTR);
-  return result == 0;
+  if (result == 0) return true;
+  return (errno == EOPNOTSUPP || errno == ENOSYS) && writePages(fd, size);
+}
+
+// Gives a block that another process shrank its size and pages again,
+// under its lock: the write that follows zeroes it whole.
+bool restore(Mapping& mapping, std::size_t size, Failure& failed) {
+  struct stat st;
+  if (!reservePages(mapping.fd.get(), size)) return failedAt(failed, "fallocate", false);
+  if (fstat(mapping.fd.get(), &st) != 0) return failedAt(failed, "fstat", false);
+  mapping.object = Identity(st);
+  mapping.reserved = static_cast<off_t>(size);
+  return true;
 }
 
 enum class Join { joined, absent, otherKind };
@@ -358,11 +381,12 @@ BlockWrite joinTaken(Mapping& mapping, void* view, const void* bytes, std::size_
                 mmap(view, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd.get(), 0) != MAP_FAILED;
   if (!mapped) {
     failedAt(failed, "mmap");
-    if (!ours) unlock(fd.get(), size);
+    if (!ours) unlockWrite(fd.get(), size);
     return BlockWrite::failed;
   }
-  std::memcpy(view, bytes, size);
-  if (!ours) unlock(fd.get(), size);
+  bool copied = copyToView(view, bytes, size);
+  if (!ours) unlockWrite(fd.get(), size);
+  if (!copied) return refusedWith(failed, kShrunk, BlockWrite::failed);
   mapping.fd = std::move(fd);  // the unnamed file goes
   mapping.object = Identity(st);
   mapping.reserved = static_cast<off_t>(size);
@@ -386,9 +410,13 @@ OwnedHandle openMapping(const char16_t* name, Failure& failed) {
 
 void LockDropper::operator()(Handle lock) const {
   FileLock* held = as<FileLock>(lock);
+  if (held->openedIn != forks.load()) {  // the parent's: a forked child only closes its copy
+    delete held;
+    return;
+  }
   ThreadLock* mine = heldByThisThread(held->object);
   if (mine && --mine->depth == 0) {
-    unlock(held->fd.get(), held->size);
+    unlockWrite(held->fd.get(), held->size);
     threadLocks.erase(threadLocks.begin() + (mine - threadLocks.data()));
   }
   delete held;
@@ -410,8 +438,11 @@ BlockObjects openOrCreateBlock(const char16_t* name, std::size_t size, uint32_t 
   if (found == Join::absent) block.mapping = unlinkedObject(object, size, failed);
   if (found != Join::joined) return block;
   OwnedHandle mapping = own(new Mapping(std::move(fd), object, Identity(st)));
-  block.lock = lockBlock(*as<Mapping>(mapping.get()), size, lockWaitMs, failed);
+  Mapping& joined = *as<Mapping>(mapping.get());
+  block.lock = lockBlock(joined, size, lockWaitMs, failed);
   if (!block.lock) return block;
+  if (joined.object.size < static_cast<off_t>(size) && wasWhole(joined.object, size) && !restore(joined, size, failed))
+    return block;
   block.existed = true;
   block.mapping = std::move(mapping);
   return block;
@@ -424,7 +455,8 @@ BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size
                         Failure& failed) {
   Mapping& held = *as<Mapping>(mapping);
   joined = false;
-  std::memcpy(view, bytes, size);  // under the lock the write holds, when it has a name
+  // Under the lock the write holds, when the block has a name.
+  if (!copyToView(view, bytes, size)) return refusedWith(failed, kShrunk, BlockWrite::failed);
   if (held.named || held.name.empty()) return BlockWrite::written;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (linkUnder(held.fd.get(), held.name) == 0) {
@@ -443,16 +475,37 @@ OwnedHandle keepLock(HeldLock lock) {
   return OwnedHandle();
 }
 
-BlockWrite writeHeldBlock(Handle mapping, Handle, void* view, const void* bytes, std::size_t size, Failure& failed) {
+BlockWrite zeroHeldBlock(Handle mapping, Handle, void* view, std::size_t size, Failure& failed) {
   Mapping& held = *as<Mapping>(mapping);
   bool lockable = held.named && !held.name.empty() && !heldByThisThread(held.object);
   if (lockable) {
     BlockWrite locked = tryWriteLock(held.fd.get(), size, failed);
     if (locked != BlockWrite::written) return locked;
   }
-  std::memcpy(view, bytes, size);
-  if (lockable) unlock(held.fd.get(), size);
-  return BlockWrite::written;
+  bool zeroed = zeroView(view, size);
+  if (lockable) unlockWrite(held.fd.get(), size);
+  return zeroed ? BlockWrite::written : refusedWith(failed, kShrunk, BlockWrite::failed);
+}
+
+// Windows' namespaces, as its object manager takes them: "Local\\",
+// "Global\\" and "Session\\N\\", in that letter case, before a name.
+bool onlyThisSystemTakes(const char16_t* name) {
+  auto after = [](const char16_t* text, const char16_t* prefix) -> const char16_t* {
+    while (*prefix && *text == *prefix) ++text, ++prefix;
+    return *prefix ? nullptr : text;
+  };
+  const char16_t* rest = name;
+  if (const char16_t* local = after(name, u"Local\\")) rest = local;
+  if (const char16_t* global = after(name, u"Global\\")) rest = global;
+  if (const char16_t* session = after(name, u"Session\\")) {
+    const char16_t* digits = session;
+    while (*digits >= u'0' && *digits <= u'9') ++digits;
+    if (digits > session && *digits == u'\\') rest = digits + 1;
+  }
+  if (rest != name && !*rest) return true;  // a namespace, and no name in it
+  for (; *rest; ++rest)
+    if (*rest == u'\\') return true;
+  return false;
 }
 
 void* mapViewOf(Handle mapping, std::size_t size, Failure& failed) {

@@ -55,9 +55,6 @@ bool readRealUserId(uint32_t processId, uint32_t& userId);
 // Whether a process descriptor reads ready: its process has ended.
 bool hasEnded(int fd);
 
-// The descriptor of a ProcessForWait's handle.
-inline int descriptorOf(Handle process) { return as<Descriptor>(process)->fd.get(); }
-
 }  // namespace platform
 
 #endif

@@ -150,7 +150,13 @@ napi_value onAbort(napi_env env, napi_callback_info info) {
 Napi::Value listenedSignal(Napi::Env env, AbortSignals& signals, Napi::Object signal) {
   if (signals.any.IsEmpty()) return signal;
   Napi::Array sources = Napi::Array::New(env, 1);
-  if (sources.IsEmpty() || sources.Set(uint32_t(0), signal).IsNothing()) return Napi::Value();
+  if (sources.IsEmpty()) return Napi::Value();
+  // Set by hand: GCC cannot see the Maybe<bool> of Array::Set as set once
+  // inlined under the sanitizers, and warns.
+  if (napi_set_element(env, sources, 0, signal) != napi_ok) {
+    binding::raiseHostError(env);
+    return Napi::Value();
+  }
   return signals.any.Value().Call(signals.signalClass.Value(), {sources}).UnwrapOr(Napi::Value());
 }
 

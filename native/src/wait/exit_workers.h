@@ -1,5 +1,5 @@
-// The two wait jobs: a promise, and a watch of the platform's on the
-// process, which the job owns from the call on. README.md in this folder
+// The two waits: a promise, and a watch of the platform's on the process,
+// which the wait owns from the call on. README.md in this folder
 // has their lifecycle, step by step, with the thread of each.
 #ifndef SHAREDMEM_ADDON_WAIT_EXIT_WORKERS_H
 #define SHAREDMEM_ADDON_WAIT_EXIT_WORKERS_H
@@ -12,59 +12,54 @@
 
 #include "platform.h"
 #include "wait/abort_signal.h"
+#include "wait/exit_details.h"
 #include "wait/options.h"
 #include "wait/pending_waits.h"
 
-// How a wait settled, for the debug log: what its watch saw, and what it
-// asked for.
-struct WaitReport {
-  platform::WatchOutcome outcome;
-  uint32_t timeoutMs = platform::kWaitForever;
-  uint32_t startTimeoutMs = 0;
-  bool tree = false;
-};
-
-// The shared part of both jobs: the promise, how it settles, the watch and
-// the signal.
-class ProcessExitWorker {
+// The shared part of both waits: the promise, how it settles, the watch
+// and the signal.
+class ProcessExitWorker : public PendingWait {
  public:
-  virtual ~ProcessExitWorker() = default;
   ProcessExitWorker(const ProcessExitWorker&) = delete;
   ProcessExitWorker& operator=(const ProcessExitWorker&) = delete;
 
   // At load: the environment's pending waits and signals.
   static void init(Napi::Env env);
-  // A watch's end has reached the JavaScript thread: its job, if it is
-  // still pending, settles.
-  static void watchEndedOnJsThread(Napi::Env env, uint64_t id, const platform::WatchOutcome& outcome);
+
+  void watchEndedOnJsThread(Napi::Env env, const platform::WatchOutcome& outcome) override;
+  void calledOffOnJsThread(Napi::Env env, Napi::Value reason) override;
 
  protected:
   ProcessExitWorker(Napi::Env env, const WaitOptions& options);
 
-  // Makes the job pending and starts its watch; gives its promise, or
+  // Makes the wait pending and starts its watch; gives its promise, or
   // undefined with the exception pending when the host refused a step (the
-  // job is then gone, settling nothing anyone can see).
-  static Napi::Value start(Napi::Env env, std::unique_ptr<ProcessExitWorker> job, Napi::Object signal);
-  // The platform's watch on the job's process; null, with atOnce filled in,
-  // when it ended at once.
+  // wait is then gone, settling nothing anyone can see).
+  static Napi::Value start(Napi::Env env, std::unique_ptr<ProcessExitWorker> wait, Napi::Object signal);
+  // The platform's watch on the wait's process; null, with atOnce filled
+  // in, when it ended at once.
   virtual platform::OwnedWatch watch(const platform::WatchPlan& plan, platform::WatchOutcome& atOnce) = 0;
   // The export and what it waits on, as the debug log names them.
   virtual std::string callText() const = 0;
-  // Where a job's watch reports its end: the job's context.
+  // Where a wait's watch reports its end: the wait's context.
   static void endedOnWatcherThread(void* context, const platform::WatchOutcome& outcome);
 
   Napi::Promise::Deferred deferred;
   bool exited = false;
-  WaitReport report;  // why it settled as it did
+  bool details = false;  // settles with the details object, not a boolean
+  WaitReport report;     // why it settled as it did
 
  private:
-  friend class PendingWaits;
-  static void callOffOnJsThread(Napi::Env env, uint64_t id, Napi::Value reason);
-  static void settle(Napi::Env env, std::unique_ptr<ProcessExitWorker> job, Napi::Value reason);
-  static void discard(Napi::Env env, uint64_t id);
+  // It has left the pending waits, so nothing reaches it again: it lets go
+  // of its watch and signal, and its promise settles (rejects with the
+  // reason when one is given). No user code runs.
+  void settle(Napi::Env env, Napi::Value reason);
+  // A wait whose call failed: its deferred handle goes without a rejection
+  // nobody handles, and the exception that made the call fail stays pending.
+  void discard(Napi::Env env);
   void letGo(Napi::Env env);
 
-  uint64_t id_ = 0;  // given by PendingWaits
+  uint64_t id_ = 0;  // its id among the pending waits
   SignalHold signal_;
   std::shared_ptr<OutcomePost> post_;
   platform::OwnedWatch watching_;  // last, so it stops first

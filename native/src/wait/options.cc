@@ -42,6 +42,17 @@ Napi::Value option(Napi::Env env, Napi::Value options, const char* name) {
   return Napi::Value(env, value);
 }
 
+// A boolean option; any other value but undefined is ignored, and says so.
+// False when its getter threw.
+bool readFlag(Napi::Env env, Napi::Value options, const char* name, const std::string& call, bool& flag) {
+  Napi::Value value = option(env, options, name);
+  if (value.IsEmpty()) return false;
+  napi_valuetype type = value.Type();
+  if (type == napi_boolean) flag = value.As<Napi::Boolean>().Value();
+  else if (type != napi_undefined) logIgnored(call, name, " ignored: ", binding::typeName(type), ", not a boolean");
+  return true;
+}
+
 bool readSignal(Napi::Env env, Napi::Value signal, const std::string& call, WaitOptions& options) {
   if (signal.Type() == napi_undefined) return true;
   switch (testSignal(env, signal)) {
@@ -80,12 +91,8 @@ bool readWaitOptions(const Napi::CallbackInfo& info, std::size_t pos, bool byNam
   }
   Napi::Value signal = option(env, given, "signal");
   if (signal.IsEmpty() || !readSignal(env, signal, call, options)) return false;
-  Napi::Value tree = option(env, given, "tree");
-  if (tree.IsEmpty()) return false;
-  napi_valuetype treeType = tree.Type();
-  if (treeType == napi_boolean) options.tree = tree.As<Napi::Boolean>().Value();
-  else if (treeType != napi_undefined)
-    logIgnored(call, "tree", " ignored: ", binding::typeName(treeType), ", not a boolean");
+  if (!readFlag(env, given, "tree", call, options.tree) || !readFlag(env, given, "details", call, options.details))
+    return false;
   if (!byName) return true;
   Napi::Value startTimeout = option(env, given, "startTimeoutMs");
   if (startTimeout.IsEmpty()) return false;

@@ -1,5 +1,5 @@
 // How the waits read their time-out and their options object
-// ({ signal, tree, startTimeoutMs }), as user code reads them, getters
+// ({ signal, tree, details, startTimeoutMs }), as user code reads them, getters
 // included; each part they ignore gets a debug line.
 #ifndef SHAREDMEM_ADDON_WAIT_OPTIONS_H
 #define SHAREDMEM_ADDON_WAIT_OPTIONS_H
@@ -17,6 +17,7 @@ struct WaitOptions {
   Napi::Object signal;  // empty without an AbortSignal
   bool aborted = false;
   bool tree = false;
+  bool details = false;         // settle with how it ended, not a boolean
   uint32_t startTimeoutMs = 0;  // by name only
 };
 

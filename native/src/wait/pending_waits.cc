@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "binding/args.h"
-#include "wait/exit_workers.h"
 
 // The environment's thread-safe function, shared by the environment and
 // the threads whose watches send to it, under a lock: the environment lets
@@ -45,31 +44,32 @@ PendingWaits::~PendingWaits() {
   abandon(this);
 }
 
-ProcessExitWorker& PendingWaits::add(std::unique_ptr<ProcessExitWorker> job) {
+uint64_t PendingWaits::add(std::unique_ptr<PendingWait> wait) {
   assert(onJsThread() && "a wait's step off its JavaScript thread");
   do ++lastId_;
   while (lastId_ == 0 || waits_.count(lastId_));
-  job->id_ = lastId_;
-  ProcessExitWorker& added = *job;
-  waits_.emplace(lastId_, std::move(job));
+  waits_.emplace(lastId_, std::move(wait));
   holdLoop();
-  return added;
+  return lastId_;
 }
 
-ProcessExitWorker* PendingWaits::find(uint64_t id) const {
-  assert(onJsThread() && "a wait's step off its JavaScript thread");
-  auto found = waits_.find(id);
-  return found == waits_.end() ? nullptr : found->second.get();
-}
-
-std::unique_ptr<ProcessExitWorker> PendingWaits::take(uint64_t id) {
+std::unique_ptr<PendingWait> PendingWaits::take(uint64_t id) {
   assert(onJsThread() && "a wait's step off its JavaScript thread");
   auto found = waits_.find(id);
   if (found == waits_.end()) return nullptr;
-  std::unique_ptr<ProcessExitWorker> job = std::move(found->second);
+  std::unique_ptr<PendingWait> wait = std::move(found->second);
   waits_.erase(found);
   holdLoop();
-  return job;
+  return wait;
+}
+
+void PendingWaits::deliver(uint64_t id, const platform::WatchOutcome& outcome) {
+  if (std::unique_ptr<PendingWait> wait = take(id)) wait->watchEndedOnJsThread(Napi::Env(env_), outcome);
+}
+
+void PendingWaits::callOffOnJsThread(Napi::Env env, uint64_t id, Napi::Value reason) {
+  if (std::unique_ptr<PendingWait> wait = binding::envState<PendingWaits>(env).take(id))
+    wait->calledOffOnJsThread(env, reason);
 }
 
 std::shared_ptr<OutcomePost> PendingWaits::post() {
@@ -102,7 +102,7 @@ void PendingWaits::holdLoop() {
 }
 
 // The environment's cleanup hook: no JavaScript runs, nothing settles. Each
-// job stops its watch, which frees what the watch opened, before the
+// wait stops its watch, which frees what the watch opened, before the
 // function goes, so no thread sends to it after.
 void PendingWaits::abandon(void* self) {
   auto& waits = *static_cast<PendingWaits*>(self);
@@ -125,8 +125,7 @@ void PendingWaits::deliverOnJsThread(napi_env env, napi_value, void* context, vo
   if (!env || !message || !*static_cast<PostLink*>(context)->life) return;
   PendingWaits& waits = binding::envState<PendingWaits>(Napi::Env(env));
   assert(waits.onJsThread() && "a watch's end delivered off its JavaScript thread");
-  if (waits.abandoned_) return;
-  ProcessExitWorker::watchEndedOnJsThread(Napi::Env(env), message->id, message->outcome);
+  if (!waits.abandoned_) waits.deliver(message->id, message->outcome);
 }
 
 void PendingWaits::finalize(napi_env, void* data, void*) {

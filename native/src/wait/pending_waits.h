@@ -16,7 +16,18 @@
 #include "binding/env_state.h"
 #include "platform.h"
 
-class ProcessExitWorker;
+// A wait pending in its environment's table, which owns it until it
+// settles. Each of its two ends is called on the JavaScript thread once the
+// wait has left the table, so nothing reaches it again; the table frees it
+// after.
+class PendingWait {
+ public:
+  virtual ~PendingWait() = default;
+  // Its watch's end, posted from a watcher thread (or found at once).
+  virtual void watchEndedOnJsThread(Napi::Env env, const platform::WatchOutcome& outcome) = 0;
+  // Its signal called it off with the reason.
+  virtual void calledOffOnJsThread(Napi::Env env, Napi::Value reason) = 0;
+};
 
 // Where the watches of one environment send their ends, from any thread.
 struct OutcomePost;
@@ -32,12 +43,17 @@ class PendingWaits : public binding::EnvState {
   PendingWaits(const PendingWaits&) = delete;
   PendingWaits& operator=(const PendingWaits&) = delete;
 
-  // Keeps the job pending under a new id, which it keeps: the one id space
-  // of the waits (a signal's group takes the id of the wait that opened it).
-  ProcessExitWorker& add(std::unique_ptr<ProcessExitWorker> job);
-  ProcessExitWorker* find(uint64_t id) const;
-  // The job is no longer pending; the caller settles it.
-  std::unique_ptr<ProcessExitWorker> take(uint64_t id);
+  // Keeps the wait pending under a new id: the one id space of the waits
+  // (a signal's group takes the id of the wait that opened it).
+  uint64_t add(std::unique_ptr<PendingWait> wait);
+  // The wait is no longer pending; the caller settles or frees it.
+  std::unique_ptr<PendingWait> take(uint64_t id);
+
+  // The wait's end reaches it, if it is still pending.
+  void deliver(uint64_t id, const platform::WatchOutcome& outcome);
+  // The abort signals' call-off (CallOffOnJsThread): the wait, if it is
+  // still pending, is called off.
+  static void callOffOnJsThread(Napi::Env env, uint64_t id, Napi::Value reason);
 
   // Where this environment's watches send their ends: made at the first
   // wait. Null, with the host's error pending, when it cannot be made, and
@@ -56,7 +72,7 @@ class PendingWaits : public binding::EnvState {
 
   napi_env env_;
   std::thread::id jsThread_ = std::this_thread::get_id();
-  std::unordered_map<uint64_t, std::unique_ptr<ProcessExitWorker>> waits_;
+  std::unordered_map<uint64_t, std::unique_ptr<PendingWait>> waits_;
   uint64_t lastId_ = 0;
   std::shared_ptr<OutcomePost> post_;
   bool loopHeld_ = false;

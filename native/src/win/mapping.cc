@@ -113,6 +113,19 @@ bool isTrusted(HANDLE object, Failure& failed) {
   return trusted;
 }
 
+// Why the block's lock could not be made. Its name is the block's and a
+// suffix, so a name that the system refuses for the lock (a backslash in
+// no namespace, say) it refuses for the block as well: then the failure
+// names the block's own call; otherwise the lock's.
+HeldLock lockRefused(const char16_t* name, Failure& failed) {
+  Failure lock{"the block's lock: CreateMutexW", GetLastError()};
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, wide(name));
+  DWORD error = mapping ? ERROR_SUCCESS : GetLastError();
+  if (mapping) CloseHandle(mapping);
+  failed = error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND ? lock : Failure{"OpenFileMappingW", error};
+  return HeldLock();
+}
+
 // The block's lock, made owned (made says so), or taken from whoever holds
 // it within waitMs; null, with failed saying why, when it cannot be had.
 HeldLock takeLock(const char16_t* name, uint32_t waitMs, bool& made, Failure& failed) {
@@ -122,7 +135,7 @@ HeldLock takeLock(const char16_t* name, uint32_t waitMs, bool& made, Failure& fa
     return HeldLock();
   }
   HANDLE mutex = CreateMutexW(nullptr, TRUE, wide(lock.get()));
-  if (!mutex) return failedAt(failed, "CreateMutexW", HeldLock());
+  if (!mutex) return lockRefused(name, failed);
   made = GetLastError() != ERROR_ALREADY_EXISTS;
   if (made) return HeldLock(mutex);  // owned from the start
   OwnedHandle existing(mutex);
@@ -205,14 +218,16 @@ OwnedHandle keepLock(HeldLock lock) {
   return OwnedHandle(lock.release());
 }
 
-BlockWrite writeHeldBlock(Handle, Handle lock, void* view, const void* bytes, std::size_t size, Failure& failed) {
+BlockWrite zeroHeldBlock(Handle, Handle lock, void* view, std::size_t size, Failure& failed) {
   DWORD waited = lock ? WaitForSingleObject(lock, 0) : WAIT_OBJECT_0;
   if (waited == WAIT_TIMEOUT) return BlockWrite::busy;
   if (waited == WAIT_FAILED) return failedAt(failed, "WaitForSingleObject", BlockWrite::failed);
-  CopyMemory(view, bytes, size);
+  ZeroMemory(view, size);
   if (lock) ReleaseMutex(lock);
   return BlockWrite::written;
 }
+
+bool onlyThisSystemTakes(const char16_t*) { return false; }
 
 void* mapViewOf(Handle mapping, std::size_t size, Failure& failed) {
   void* view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);

@@ -17,8 +17,12 @@ using StatusToError = ULONG(WINAPI*)(LONG status);
 constexpr ULONG kSystemProcessInformation = 5;
 constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
 
-// ntdll's own, which every process has loaded: no import of it.
-FARPROC fromNtdll(const char* name) { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name); }
+// ntdll's own, which every process has loaded: no import of it. As the one
+// function type that casts to any other, for the caller's type.
+using AnyFunction = void (*)();
+AnyFunction fromNtdll(const char* name) {
+  return reinterpret_cast<AnyFunction>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name));
+}
 
 }  // namespace
 
