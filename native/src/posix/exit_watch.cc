@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cgroup.h"
+#include "exit_status.h"
 #include "failure.h"
 #include "watcher.h"
 
@@ -213,13 +214,25 @@ bool Watcher::watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uin
   return true;
 }
 
+// Under the lock: how a process the watch counts ended, seen now: the
+// process waited on, and with a tree the member seen to end last.
+void Watcher::noteEnded(ExitWatch& watch, uint32_t processId, const Counted& member) {
+  ExitStatus status = exitStatusOf(member.fd.get(), processId);
+  if (processId == watch.rootId) watch.outcome.status = status;
+  if (!watch.plan.tree) return;
+  watch.outcome.lastId = processId;
+  watch.outcome.lastStatus = status;
+}
+
 // Under the lock: a watched process has ended.
 void Watcher::memberEnded(uint64_t key) {
   auto found = memberKeys_.find(key);
   if (found == memberKeys_.end()) return;  // stopped meanwhile
   ExitWatch& watch = *found->second.first;
-  Counted& member = watch.members[found->second.second];
+  uint32_t processId = found->second.second;
+  Counted& member = watch.members[processId];
   memberKeys_.erase(found);
+  noteEnded(watch, processId, member);
   epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, member.fd.get(), nullptr);
   member.fd.reset();
   member.ended = true;
@@ -334,6 +347,8 @@ void Watcher::expire() {
     if (running) {
       end(watch, Ended::timedOut);
     } else if (!watch.plan.tree) {
+      for (auto& kept : watch.members)
+        if (kept.second.fd) noteEnded(watch, kept.first, kept.second);
       end(watch, Ended::exited);
     } else {
       // A tree not taken in yet, or whose known members have all ended: the

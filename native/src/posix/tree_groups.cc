@@ -4,6 +4,7 @@
 // them back to the group they came from.
 #include "tree_groups.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "cgroup.h"
+#include "exit_status.h"
 #include "failure.h"
 
 namespace platform {
@@ -146,7 +148,10 @@ TreeGroup* TreeGroups::enter(GroupMade& made, Failure& why) {
   group->serial = ++lastSerial_;
   group->holds = 1;
   group->outer = groupAt(made.place.cameFrom);
-  if (group->outer) hold(*group->outer);
+  if (group->outer) {
+    hold(*group->outer);
+    group->outer->inner.push_back(group.get());
+  }
   keys_.emplace(group->key, std::make_pair(group.get(), 0u));
   bySerial_.emplace(group->serial, group.get());
   byRoot_.emplace(std::make_pair(group->rootId, group->rootTicks), group.get());
@@ -158,7 +163,7 @@ void TreeGroups::release(TreeGroup* group) {
   std::unique_ptr<TreeGroup> gone(group);
   epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, group->events.get(), nullptr);
   keys_.erase(group->key);
-  for (auto& kept : group->outside) {
+  for (auto& kept : group->members) {
     epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, kept.second.fd.get(), nullptr);
     keys_.erase(kept.second.key);
   }
@@ -170,7 +175,11 @@ void TreeGroups::release(TreeGroup* group) {
     by.erase(std::remove(by.begin(), by.end(), group->serial), by.end());
     release(other);
   }
-  if (group->outer) release(group->outer);
+  if (group->outer) {
+    auto& in = group->outer->inner;
+    in.erase(std::remove(in.begin(), in.end(), group), in.end());
+    release(group->outer);
+  }
 }
 
 std::vector<std::string> TreeGroups::folders() const {
@@ -189,61 +198,136 @@ void TreeGroups::applyLook(TreeGroup& group, const std::vector<MemberPlace>& fou
   bool moved = false;
   for (const MemberPlace& member : found) {
     moved = moved || member.moved;
-    if (member.inGroup || member.moved) continue;
-    TreeGroup* other = member.folder.empty() ? nullptr : groupAt(member.folder);
-    if (other && std::find(group.counted.begin(), group.counted.end(), other) != group.counted.end()) continue;
-    if (other && other != &group && !isInside(group, *other) && !isInside(*other, group)) {
+    TreeGroup* other = member.inGroup || member.moved || member.folder.empty() ? nullptr : groupAt(member.folder);
+    bool counted = other && std::find(group.counted.begin(), group.counted.end(), other) != group.counted.end();
+    if (!counted && other && other != &group && !isInside(group, *other) && !isInside(*other, group)) {
       hold(*other);
       group.counted.push_back(other);
       other->countedBy.push_back(group.serial);
-    } else {
-      followOutside(group, member.processId, member.startTicks);
+      counted = true;
     }
+    if (!counted) followListed(group, member.processId, member.startTicks);  // a group counted follows its own
   }
   group.discovered = !moved || ++group.looks >= mostLooks;
+  refill(group);
 }
 
-// A process of the tree that no group of ours holds: by its descriptor, in
-// epoll until it ends. One that has ended by now is no longer of it.
-void TreeGroups::followOutside(TreeGroup& group, uint32_t processId, uint64_t startTicks) {
-  auto known = group.outside.find(processId);
-  if (known != group.outside.end() && known->second.startTicks == startTicks) return;
-  ProcessForWait opened = openProcessForWait(processId);
-  ProcessStat again;
-  if (!opened.process || !readProcessStat(processId, again) || again.startTicks != startTicks || again.zombie) return;
-  TreeGroup::Outside kept;
-  kept.startTicks = startTicks;
-  kept.fd = std::move(as<Descriptor>(opened.process.get())->fd);
-  kept.key = ++lastKey_;
+void TreeGroups::followRoot(TreeGroup& group, int rootDescriptor) {
+  UniqueFd copy(fcntl(rootDescriptor, F_DUPFD_CLOEXEC, 0));
+  if (copy) follow(group, group.rootId, group.rootTicks, std::move(copy));
+}
+
+// A process of the tree, by its descriptor: in epoll until it ends. One
+// that cannot be watched (no descriptor to spare) is one whose end goes
+// unseen.
+void TreeGroups::follow(TreeGroup& group, uint32_t processId, uint64_t startTicks, UniqueFd fd) {
+  auto known = group.members.find(processId);
+  if (known != group.members.end()) {
+    if (known->second.startTicks == startTicks) return;
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, known->second.fd.get(), nullptr);  // an ended one's id came again
+    keys_.erase(known->second.key);
+    group.members.erase(known);
+  }
+  TreeGroup::Member member;
+  member.startTicks = startTicks;
+  member.key = ++lastKey_;
   epoll_event entry{};
   entry.events = EPOLLIN | EPOLLONESHOT;
-  entry.data.u64 = kept.key;
-  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, kept.fd.get(), &entry) != 0) return;  // one it cannot count
-  if (known != group.outside.end()) {
-    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, known->second.fd.get(), nullptr);
-    keys_.erase(known->second.key);
+  entry.data.u64 = member.key;
+  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &entry) != 0) return;
+  member.fd = std::move(fd);
+  keys_[member.key] = std::make_pair(&group, processId);
+  group.members[processId] = std::move(member);
+}
+
+// A process the process list or cgroup.procs showed (its start, 0 when not
+// known), unless it has ended or its id names another process by now.
+void TreeGroups::followListed(TreeGroup& group, uint32_t processId, uint64_t startTicks) {
+  auto known = group.members.find(processId);
+  if (known != group.members.end() && (startTicks == 0 || known->second.startTicks == startTicks)) return;
+  ProcessForWait opened = openProcessForWait(processId);
+  ProcessStat again;
+  if (!opened.process || !readProcessStat(processId, again) || again.zombie) return;
+  if (startTicks != 0 && again.startTicks != startTicks) return;
+  follow(group, processId, again.startTicks, std::move(as<Descriptor>(opened.process.get())->fd));
+}
+
+// When every process the group followed has ended while it holds more:
+// those its cgroup.procs lists now (born in it since), so that the one to
+// end last is seen to end.
+void TreeGroups::refill(TreeGroup& group) {
+  if (!group.members.empty() || !group.populated || !group.events) return;
+  for (uint32_t processId : groupProcesses(group.place.folder)) followListed(group, processId, 0);
+}
+
+// A member's descriptor read ready: how it ended, and it is the last seen
+// to end so far.
+void TreeGroups::memberEnded(TreeGroup& group, uint32_t processId) {
+  auto ended = group.members.find(processId);
+  if (ended == group.members.end()) return;
+  ExitStatus status = exitStatusOf(ended->second.fd.get(), processId);
+  if (processId == group.rootId && ended->second.startTicks == group.rootTicks) {
+    group.rootEnded = true;
+    group.rootStatus = status;
   }
-  keys_[kept.key] = std::make_pair(&group, processId);
-  group.outside[processId] = std::move(kept);
+  group.lastId = processId;
+  group.lastAt = ++ends_;
+  group.lastStatus = status;
+  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, ended->second.fd.get(), nullptr);
+  keys_.erase(ended->second.key);
+  group.members.erase(ended);
+  group.populated = groupPopulated(group.events.get());
+  refill(group);
+}
+
+// The tree's members: its own, those of the groups made in it and of the
+// groups it counts.
+void TreeGroups::lastIn(const TreeGroup& group, const TreeGroup*& latest) const {
+  if (group.lastAt && (!latest || group.lastAt > latest->lastAt)) latest = &group;
+  for (const TreeGroup* other : group.counted) lastIn(*other, latest);
+  for (const TreeGroup* other : group.inner) lastIn(*other, latest);
+}
+
+uint32_t TreeGroups::lastOf(const TreeGroup& group, ExitStatus& status) const {
+  const TreeGroup* latest = nullptr;
+  lastIn(group, latest);
+  if (!latest) return 0;
+  status = latest->lastStatus;
+  return latest->lastId;
 }
 
 // The groups a group counts never count it back (applyLook sees to that).
 bool TreeGroups::holdsNone(const TreeGroup& group) const {
-  if (group.populated || !group.outside.empty()) return false;
+  if (group.populated || !group.members.empty()) return false;
   for (const TreeGroup* other : group.counted)
+    if (!holdsNone(*other)) return false;
+  for (const TreeGroup* other : group.inner)
     if (!holdsNone(*other)) return false;
   return true;
 }
 
+// Members that have ended and whose descriptors epoll has not given yet
+// count as ended.
 void TreeGroups::refresh(TreeGroup& group) {
   group.populated = groupPopulated(group.events.get());
+  std::vector<uint32_t> ended;
+  for (const auto& member : group.members)
+    if (hasEnded(member.second.fd.get())) ended.push_back(member.first);
+  for (uint32_t processId : ended) memberEnded(group, processId);
   for (TreeGroup* other : group.counted) refresh(*other);
+  for (TreeGroup* other : group.inner) refresh(*other);
 }
 
+// The serials of the groups whose trees hold this one's: those counting
+// it, those it was made in, and theirs.
 void TreeGroups::countersOf(const TreeGroup& group, std::vector<uint64_t>& serials) const {
   for (uint64_t serial : group.countedBy) {
     serials.push_back(serial);
     if (TreeGroup* counter = find(serial)) countersOf(*counter, serials);
+  }
+  if (group.outer) {
+    serials.push_back(group.outer->serial);
+    countersOf(*group.outer, serials);
   }
 }
 
@@ -254,11 +338,9 @@ std::vector<uint64_t> TreeGroups::changed(uint64_t key) {
   uint32_t processId = found->second.second;
   if (processId == 0) {
     group.populated = groupPopulated(group.events.get());
+    refill(group);
   } else {
-    auto kept = group.outside.find(processId);
-    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, kept->second.fd.get(), nullptr);
-    group.outside.erase(kept);
-    keys_.erase(found);
+    memberEnded(group, processId);
   }
   std::vector<uint64_t> serials{group.serial};
   countersOf(group, serials);

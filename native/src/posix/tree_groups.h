@@ -11,7 +11,10 @@
 // the outer. A process of the tree found in another group of this
 // process's (a tree watched before its root's) makes the tree count that
 // group too; one in a group it may not be moved from is followed by its
-// descriptor.
+// descriptor. The processes a group knows of (its root, those moved in,
+// and those its cgroup.procs lists whenever all it knew have ended) are
+// followed by their descriptors too, for their exit statuses and the one
+// seen to end last; a tree has ended once they have too.
 //
 // A write to cgroup.procs may wait for the kernel's RCU grace period, and
 // it holds the cgroup lock, which mkdir, rmdir and /proc/N/cgroup take,
@@ -96,14 +99,20 @@ struct TreeGroup {
   // look that runs outside the lock.
   std::size_t holds = 0;
   TreeGroup* outer = nullptr;       // the group of ours it was made in, held
+  std::vector<TreeGroup*> inner;    // the groups of ours made in it
   std::vector<TreeGroup*> counted;  // other groups of ours with processes of its tree, held
   std::vector<uint64_t> countedBy;  // the serials of the groups that count it
-  struct Outside {
+  struct Member {
     uint64_t startTicks = 0;
     UniqueFd fd;  // in epoll until it ends
     uint64_t key = 0;
   };
-  std::unordered_map<uint32_t, Outside> outside;  // processes of the tree in no group of ours
+  std::unordered_map<uint32_t, Member> members;  // the processes of the tree it follows, by id
+  bool rootEnded = false;                        // seen to end, with this status
+  ExitStatus rootStatus;
+  uint32_t lastId = 0;  // the member seen to end last, when, and how
+  uint64_t lastAt = 0;
+  ExitStatus lastStatus;
   std::unordered_set<ExitWatch*> watches;
 };
 
@@ -128,9 +137,14 @@ class TreeGroups {
   std::vector<GroupPlace> takeRemovals();
   bool hasRemovals() const { return !removals_.empty(); }
 
-  // What a look found: members counted by the groups they are in, or by
-  // their descriptors; the group is discovered once a look moves none.
+  // What a look found: members followed by their descriptors, or counted
+  // by the groups of ours they are in; the group is discovered once a look
+  // moves none.
   void applyLook(TreeGroup& group, const std::vector<MemberPlace>& found, unsigned mostLooks);
+  // The root, by a copy of a watch's descriptor of it.
+  void followRoot(TreeGroup& group, int rootDescriptor);
+  // The member of the tree seen to end last (0 for none), and how.
+  uint32_t lastOf(const TreeGroup& group, ExitStatus& status) const;
 
   // Whether the tree has ended: looked for, and nothing of it holds a
   // process.
@@ -153,7 +167,11 @@ class TreeGroups {
   bool isInside(const TreeGroup& group, const TreeGroup& other) const;
   bool holdsNone(const TreeGroup& group) const;
   void countersOf(const TreeGroup& group, std::vector<uint64_t>& serials) const;
-  void followOutside(TreeGroup& group, uint32_t processId, uint64_t startTicks);
+  void follow(TreeGroup& group, uint32_t processId, uint64_t startTicks, UniqueFd fd);
+  void followListed(TreeGroup& group, uint32_t processId, uint64_t startTicks);
+  void refill(TreeGroup& group);
+  void memberEnded(TreeGroup& group, uint32_t processId);
+  void lastIn(const TreeGroup& group, const TreeGroup*& latest) const;
 
   const UniqueFd& epoll_;
   uint64_t& lastKey_;
@@ -165,6 +183,7 @@ class TreeGroups {
   // descriptor, its id (0 for the group's events).
   std::unordered_map<uint64_t, std::pair<TreeGroup*, uint32_t>> keys_;
   std::vector<GroupPlace> removals_;
+  uint64_t ends_ = 0;  // members seen to end, for which was last
 };
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "cgroup.h"
+#include "exit_status.h"
 #include "failure.h"
 #include "watcher.h"
 
@@ -38,6 +39,16 @@ void Watcher::joinGroup(ExitWatch& watch) {
   watch.joining = true;
   watch.stage = ExitWatch::Stage::discovering;
   joins_.push_back(watch.serial);
+}
+
+// Under the lock, as a tree followed by its group ends: how its root ended
+// (as the group saw it end, or else as its own descriptor says), and the
+// member seen to end last.
+void Watcher::fillFromGroup(ExitWatch& watch) {
+  TreeGroup& group = *watch.group;
+  if (group.rootEnded) watch.outcome.status = group.rootStatus;
+  else if (watch.root) watch.outcome.status = exitStatusOf(as<Descriptor>(watch.root.get())->fd.get(), watch.rootId);
+  watch.outcome.lastId = groups_.lastOf(group, watch.outcome.lastStatus);
 }
 
 // Under the lock: the watch follows its tree by the group, held for it.
@@ -118,6 +129,9 @@ void Watcher::applyJoins(GroupWork& work) {
         if (!spare) groups_.hold(*group);
         spare = false;
         attach(*watch, group);
+        // Its root by a copy of the first watch's descriptor of it.
+        if (watch->root && !group->rootEnded && !group->members.count(group->rootId))
+          groups_.followRoot(*group, as<Descriptor>(watch->root.get())->fd.get());
       } else {
         watch->outcome.treeFallback = why;
       }
@@ -199,7 +213,10 @@ void Watcher::discoverInGroup(ExitWatch& watch) {
   TreeGroup& group = *watch.group;
   if (!group.discovered) return book_.discover(watch);  // at the next look
   watch.stage = ExitWatch::Stage::watching;
-  if (groups_.ended(group)) return end(watch, Ended::exited);
+  if (groups_.ended(group)) {
+    fillFromGroup(watch);
+    return end(watch, Ended::exited);
+  }
   if (watch.timeUp) end(watch, Ended::timedOut);
 }
 
@@ -213,7 +230,10 @@ void Watcher::groupChanged(uint64_t key) {
     std::vector<ExitWatch*> watching;
     for (ExitWatch* watch : group->watches)
       if (watch->stage == ExitWatch::Stage::watching) watching.push_back(watch);
-    for (ExitWatch* watch : watching) end(*watch, Ended::exited);  // the last frees the group
+    for (ExitWatch* watch : watching) {
+      fillFromGroup(*watch);
+      end(*watch, Ended::exited);  // the last frees the group
+    }
   }
 }
 
@@ -227,7 +247,9 @@ bool Watcher::expireInGroup(ExitWatch& watch) {
     return true;
   }
   groups_.refresh(*watch.group);
-  end(watch, groups_.ended(*watch.group) ? Ended::exited : Ended::timedOut);
+  bool ended = groups_.ended(*watch.group);
+  if (ended) fillFromGroup(watch);
+  end(watch, ended ? Ended::exited : Ended::timedOut);
   return true;
 }
 

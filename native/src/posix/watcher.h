@@ -76,6 +76,7 @@ class Watcher {
   // Under the lock.
   bool watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uint64_t startTicks, Failure& failed);
   void memberEnded(uint64_t key);
+  void noteEnded(ExitWatch& watch, uint32_t processId, const Counted& member);
   void found(ExitWatch& watch, uint32_t processId);
   void forget(ExitWatch& watch);
   void end(ExitWatch& watch, Ended how);
@@ -91,6 +92,7 @@ class Watcher {
   enum class Adopted { added, known, ended };
   void joinGroup(ExitWatch& watch);
   void attach(ExitWatch& watch, TreeGroup* group);
+  void fillFromGroup(ExitWatch& watch);
   void discover(ExitWatch& watch);
   void discoverInGroup(ExitWatch& watch);
   void groupChanged(uint64_t key);
