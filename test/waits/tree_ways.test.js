@@ -98,7 +98,8 @@ test('as root: the tree is a cgroup named for the launcher, in its own group, wh
   } finally {
     end(game);
   }
-  assert.deepEqual(await launcher.next(), { settled: true });
+  const { settled } = await launcher.next();
+  assert.deepEqual([settled.ended, settled.exitCode, settled.last], [true, 0, { pid: game, exitCode: null, signal: 'SIGKILL' }], 'the game ended last');
   const run = await launcher.exited;
   assert.equal(run.status, 0, run.stderr);
   assert.match(settledLine(run.stderr), /: settled true: the process and every process started from it ended; its tree followed by a cgroup, which a process leaves only when another program moves it out$/);
@@ -124,7 +125,8 @@ test('as a user given a cgroup of its own: the tree is a cgroup inside it, owned
     } finally {
       end(game);
     }
-    assert.deepEqual(await launcher.next(), { settled: true });
+    const { settled } = await launcher.next();
+    assert.equal(settled.ended, true);
     const run = await launcher.exited;
     assert.equal(run.status, 0, run.stderr);
     assert.match(settledLine(run.stderr), /; its tree followed by a cgroup, /);
@@ -141,12 +143,13 @@ test('with no cgroup it may write: the tree is its session, and the line says wh
   const { game } = await launcher.next();
   try {
     assert.equal(groupFolderOf(game), groupFolderOf(), "the game stays in the test's own group");
-    await sleep(300);
+    await sleep(600); // the stub has ended by then
     assert.doesNotMatch(launcher.stderr(), / settled /, 'the wait is pending while the game runs');
   } finally {
     end(game);
   }
-  assert.deepEqual(await launcher.next(), { settled: true });
+  const { settled } = await launcher.next();
+  assert.deepEqual([settled.ended, settled.exitCode, settled.last], [true, 0, { pid: game, exitCode: null, signal: 'SIGKILL' }], 'the game ended last');
   const run = await launcher.exited;
   assert.equal(run.status, 0, run.stderr);
   assert.match(
@@ -198,7 +201,7 @@ test('a launcher killed outright: the next first tree wait removes its group onc
     const next = startLauncher('settle', plainStub(namedSleeper('cgroup-next'), 100));
     await next.next();
     await next.next();
-    assert.deepEqual(await next.next(), { settled: true });
+    assert.equal((await next.next()).settled.ended, true);
     assert.equal((await next.exited).status, 0);
     assert.ok(!fs.existsSync(left), "the killed launcher's group is gone");
     assert.ok(!fs.existsSync(endedGroup), 'and any of a launcher that has ended');
