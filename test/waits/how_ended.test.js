@@ -92,7 +92,7 @@ const cases = [
   [
     'through a stub, the tree wait: the stub ended with 0, the game last with 42',
     async () => {
-      const root = await run(stub, [0, 0, exitCode, 300, 42], { detached: true });
+      const root = await run(stub, [0, 0, exitCode, 600, 42], { detached: true });
       const wait = addon.waitForProcessExitByPid(root.pid, LONG, { details: true, tree: true });
       const game = await root.firstLine;
       return { wait, want: { pid: root.pid, exitCode: 0, signal: null, last: { pid: game, exitCode: 42, signal: null } } };
@@ -101,7 +101,7 @@ const cases = [
   [
     'a tree whose game a signal ended, last',
     async () => {
-      const root = await run(stub, [0, 0, exitCode, 300, 'signal', 6], { detached: true });
+      const root = await run(stub, [0, 0, exitCode, 600, 'signal', 6], { detached: true });
       const wait = addon.waitForProcessExitByPid(root.pid, LONG, { details: true, tree: true });
       const game = await root.firstLine;
       return { wait, want: { exitCode: 0, last: { pid: game, exitCode: null, signal: 'SIGABRT' } } };

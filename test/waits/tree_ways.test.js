@@ -89,9 +89,10 @@ const plainStub = (game, ms = LONG) => [fixturePath('stub'), '0', '300', game, S
 
 test('as root: the tree is a cgroup named for the launcher, in its own group, which goes with the wait; the line says so', { skip: asRoot }, async () => {
   const launcher = startLauncher('settle', daemonStub(namedSleeper('cgroup-root')));
-  const { launcher: pid } = await launcher.next();
+  const { launcher: pid, stub } = await launcher.next();
   const { game } = await launcher.next();
   try {
+    await gone(stub); // so the game ends last
     const group = groupFolderOf(game);
     assert.match(path.basename(group), new RegExp(`^sharedmem_addon\\.${pid}\\.${startTicksOf(pid)}\\.\\d+$`), 'a group named for the launcher');
     assert.equal(path.dirname(group), groupFolderOf(pid), "made in the launcher's own group");
@@ -139,11 +140,11 @@ test('as a user given a cgroup of its own: the tree is a cgroup inside it, owned
 
 test('with no cgroup it may write: the tree is its session, and the line says why', { skip: asOtherUser() }, async () => {
   const launcher = startLauncher('settle', plainStub(sharedGame('cgroup-none')), { before: ['runuser', '-u', 'nobody', '--'] });
-  await launcher.next();
+  const { stub } = await launcher.next();
   const { game } = await launcher.next();
   try {
     assert.equal(groupFolderOf(game), groupFolderOf(), "the game stays in the test's own group");
-    await sleep(600); // the stub has ended by then
+    await gone(stub); // so the game ends last
     assert.doesNotMatch(launcher.stderr(), / settled /, 'the wait is pending while the game runs');
   } finally {
     end(game);
