@@ -6,11 +6,12 @@
 // process up by name (only the processes of this process's real user
 // count), to look again at most every 100 ms for a process to start or for
 // new members of a tree followed by parent links, and to look once more
-// when a tree's last known member ends. /proc is read outside the watcher's
-// lock, so starting or stopping a watch never waits for a scan; everything
-// else runs under it, callbacks too, so a stop (which takes the lock)
-// returns only once the callback has returned or can no longer run. Trees
-// are followed in tree_watch.cc.
+// when a tree's last known member ends. /proc is read, and the trees'
+// cgroups made, filled and removed, outside the watcher's lock, so starting
+// or stopping a watch never waits for a scan or a cgroup; everything else
+// runs under it, callbacks too, so a stop (which takes the lock) returns
+// only once the callback has returned or can no longer run. Trees are
+// followed in tree_watch.cc; how a process ended is read in exit_status.cc.
 #include "../platform.h"
 
 #include <dlfcn.h>

@@ -1,10 +1,12 @@
-// Following a tree on Linux, under the watcher's lock. Where the launcher
-// may, by a cgroup of the module's (tree_groups.h): nothing the tree does,
-// a new session (setsid) or a parent that ends (a daemon's double fork),
-// takes a process out of it. Otherwise, as before: a root that leads its
+// Following a tree on Linux. Where the launcher may, by a cgroup of the
+// module's (tree_groups.h): nothing the tree does, a new session (setsid)
+// or a parent that ends (a daemon's double fork), takes a process out of
+// it; the group is made, filled and removed on the watcher's thread outside
+// its lock, and read under it. Otherwise, as before: a root that leads its
 // session counts every process of the session, so a stub that has ended
 // hands the tree on to its children; a root that does not counts its
-// descendants through parent links, looked for every 100 ms.
+// descendants through parent links, looked for every 100 ms. Either way the
+// root's exit status and the member seen to end last go into the outcome.
 #include <algorithm>
 #include <unordered_map>
 
