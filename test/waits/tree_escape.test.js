@@ -10,7 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
-const { cgroupUnavailable } = require('../support/cgroups');
+const { cgroupUnavailable, groupFolderOf, groupsOf } = require('../support/cgroups');
 const { namedSleeper, sleep, within } = require('../support/processes');
 
 const LONG = 60000;
@@ -106,6 +106,38 @@ test('a daemonised game: a tree wait gives false at its time-out, and its signal
     controller.abort(reason);
     assert.deepEqual(await within(called, 5000), { reason });
     assert.ok(runs(game), 'calling the wait off leaves the game running');
+    // Its group goes on the watcher's thread, the game moved back first.
+    for (let i = 0; i < 100 && groupsOf(process.pid).length; i++) await sleep(50);
+    assert.deepEqual(groupsOf(process.pid), [], 'no group left');
+    assert.equal(groupFolderOf(game), groupFolderOf(), 'the game back where the stub came from');
+  } finally {
+    end(game);
+  }
+});
+
+test('a worker that ends with a tree wait pending leaves no group, and its game runs on', { skip }, async () => {
+  const { Worker } = require('node:worker_threads');
+  const worker = new Worker(
+    `const { parentPort, workerData } = require('node:worker_threads');
+     const { spawn } = require('node:child_process');
+     const m = require(workerData.root);
+     const [program, args] = workerData.stub;
+     const stub = spawn(program, args, { stdio: ['ignore', 'pipe', 'ignore'] });
+     stub.once('spawn', () => {
+       m.waitForProcessExitByPid(stub.pid, undefined, { tree: true });
+       stub.stdout.once('data', (line) => parentPort.postMessage(Number(String(line).split('\\n')[0])));
+     });`,
+    { eval: true, workerData: { root: require('../support/hosts').root, stub: daemonStub(namedSleeper('daemon-worker')) } },
+  );
+  const game = await within(new Promise((resolve, reject) => worker.once('message', resolve).once('error', reject)), 10000);
+  try {
+    assert.equal(typeof game, 'number');
+    assert.equal(groupsOf(process.pid).length, 1, 'the tree has its group');
+    await worker.terminate();
+    for (let i = 0; i < 100 && groupsOf(process.pid).length; i++) await sleep(50);
+    assert.deepEqual(groupsOf(process.pid), [], 'no group left');
+    assert.ok(runs(game), 'the game runs on');
+    assert.equal(groupFolderOf(game), groupFolderOf(), 'back where the stub came from');
   } finally {
     end(game);
   }
