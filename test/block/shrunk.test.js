@@ -54,7 +54,11 @@ for (const [handler, ends, says] of [
   ['no', 'SIGBUS', 'guarded copy: stopped;'],
 ]) {
   test(`a SIGBUS outside the copies, with ${handler} handler of its own, goes where it went before`, { skip: seamSkip }, () => {
-    const run = spawnSync(opsCheck, ['bus-passes', handler === 'a host' ? 'host' : 'none'], { encoding: 'utf8', timeout: 10000 });
+    // Without a preloaded sanitizer, whose own SIGBUS handler would be a
+    // host's: the sanitizers' run preloads one into every child.
+    const env = { ...process.env };
+    delete env.LD_PRELOAD;
+    const run = spawnSync(opsCheck, ['bus-passes', handler === 'a host' ? 'host' : 'none'], { encoding: 'utf8', timeout: 10000, env });
     assert.equal(run.stdout.trim(), says, run.stderr);
     assert.equal(run.signal, ends);
     if (!ends) assert.equal(run.status, 0);

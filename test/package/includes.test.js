@@ -32,7 +32,7 @@ const cases = [
   [
     'a header and the other unit\'s source that include each other\'s headers',
     { 'wait/a.h': ['wait/b.h'], 'wait/a.cc': ['wait/a.h'], 'wait/b.h': [], 'wait/b.cc': ['wait/b.h', 'wait/a.h'] },
-    /include loop between units .*wait\/a -> .*wait\/b -> .*wait\/a|include loop between units .*wait\/b -> .*wait\/a -> .*wait\/b/,
+    /include loop between units .*wait[\\/]a -> .*wait[\\/]b -> .*wait[\\/]a|include loop between units .*wait[\\/]b -> .*wait[\\/]a -> .*wait[\\/]b/,
   ],
   ['two headers that include each other', { 'wait/a.h': ['wait/b.h'], 'wait/b.h': ['wait/a.h'] }, /include cycle: /],
   ['a feature that includes one of its layer\'s peers', { 'block/x.cc': ['wait/y.h'], 'wait/y.h': [] }, /is not below it/],
