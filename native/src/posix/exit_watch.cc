@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -160,7 +161,10 @@ void Watcher::atExit() {
     std::lock_guard<std::mutex> hold(lock_);
     all = groups_.close();
   }
-  for (const GroupPlace& place : all) removeGroup(place.folder, place.cameFrom);
+  // One inside another goes only once that one has: a round for each level.
+  auto removed = [](const GroupPlace& place) { return removeGroup(place.folder, place.cameFrom); };
+  for (int round = 0; round < 8 && !all.empty(); ++round)
+    all.erase(std::remove_if(all.begin(), all.end(), removed), all.end());
 }
 
 void Watcher::wake() {

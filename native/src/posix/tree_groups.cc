@@ -356,8 +356,6 @@ std::vector<GroupPlace> TreeGroups::close() {
   closed_ = true;
   std::vector<GroupPlace> all = takeRemovals();
   for (const auto& kept : bySerial_) all.push_back(kept.second->place);
-  std::stable_sort(all.begin(), all.end(),
-                   [](const GroupPlace& a, const GroupPlace& b) { return a.folder.size() > b.folder.size(); });
   return all;
 }
 

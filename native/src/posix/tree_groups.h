@@ -159,7 +159,7 @@ class TreeGroups {
   TreeGroup* find(uint64_t serial) const;
 
   // At the process's exit: the book closes, and gives every group to
-  // remove, those inside others first.
+  // remove.
   std::vector<GroupPlace> close();
 
  private:
