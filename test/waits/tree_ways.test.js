@@ -82,25 +82,31 @@ async function gone(pid) {
 
 // The stubs' command lines for a game that runs ms milliseconds. The
 // daemon begins once its wait has taken it into its group, which the
-// kernel does some milliseconds after the call (tree_escape.test.js).
+// kernel does some milliseconds after the call (tree_escape.test.js); the
+// plain stub lingers a second, so the watcher finds it running however
+// loaded the machine.
 const takenIn = (...command) => ['sh', '-c', 'i=0; until grep -q /sharedmem_addon\\. /proc/$$/cgroup || [ $i -ge 1000 ]; do i=$((i+1)); sleep 0.01; done; exec "$@"', 'sh', ...command];
 const daemonStub = (game, ms = LONG) => takenIn(fixturePath('daemon_stub'), '0', '0', game, String(ms));
-const plainStub = (game, ms = LONG) => [fixturePath('stub'), '0', '300', game, String(ms)];
+const plainStub = (game, ms = LONG) => [fixturePath('stub'), '0', '1000', game, String(ms)];
+
+// The game that a daemon starts here ends by itself a second later, with 9:
+// the member of its tree seen to end last, well after the daemon.
+const ownGame = [fixturePath('exit_code'), '1000', '9'];
 
 test('as root: the tree is a cgroup named for the launcher, in its own group, which goes with the wait; the line says so', { skip: asRoot }, async () => {
-  const launcher = startLauncher('settle', daemonStub(namedSleeper('cgroup-root')));
-  const { launcher: pid, stub } = await launcher.next();
+  const launcher = startLauncher('settle', takenIn(fixturePath('daemon_stub'), '0', '0', ...ownGame));
+  const { launcher: pid } = await launcher.next();
   const { game } = await launcher.next();
   try {
-    await gone(stub); // so the game ends last
     const group = groupFolderOf(game);
     assert.match(path.basename(group), new RegExp(`^sharedmem_addon\\.${pid}\\.${startTicksOf(pid)}\\.\\d+$`), 'a group named for the launcher');
     assert.equal(path.dirname(group), groupFolderOf(pid), "made in the launcher's own group");
-  } finally {
+  } catch (err) {
     end(game);
+    throw err;
   }
   const { settled } = await launcher.next();
-  assert.deepEqual([settled.ended, settled.exitCode, settled.last], [true, 0, { pid: game, exitCode: null, signal: 'SIGKILL' }], 'the game ended last');
+  assert.deepEqual([settled.ended, settled.exitCode, settled.last], [true, 0, { pid: game, exitCode: 9, signal: null }], 'the game ended last');
   const run = await launcher.exited;
   assert.equal(run.status, 0, run.stderr);
   assert.match(settledLine(run.stderr), /: settled true: the process and every process started from it ended; its tree followed by a cgroup, which a process leaves only when another program moves it out$/);

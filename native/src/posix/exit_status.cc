@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,34 +82,34 @@ bool shownTo(const std::string& folder) {
   return true;
 }
 
-// "pid (comm) state ... exit_code" (its 52nd field) of a process that
-// waits to be reaped.
-bool zombieStatus(uint32_t processId, int& status, Failure& why) {
+// What /proc/PID/stat says of an ended process: it waits to be reaped,
+// with its wait status (the 52nd field); it is not a zombie yet, or no
+// more (being reaped, 'X'), or not there; or /proc will not say.
+enum class Zombie { waiting, passing, hidden };
+
+Zombie zombieStatus(uint32_t processId, int& status, Failure& why) {
+  refused(why, "it had been reaped before its status was read");
   std::string folder = "/proc/" + std::to_string(processId);
   std::string text = readSmall(folder + "/stat");
   std::size_t close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z') {
-    refused(why, "it had been reaped before its status was read");
-    return false;
-  }
+  if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z') return Zombie::passing;
   if (!shownTo(folder)) {
     refused(why, "another user's process: /proc does not show its status");
-    return false;
+    return Zombie::hidden;
   }
   const char* at = text.c_str() + close + 2;
-  for (int field = 3; field < 52; ++field) {
+  for (int field = 3; field < 52 && at; ++field) {
     at = std::strchr(at, ' ');
-    if (!at) break;
-    ++at;
+    if (at) ++at;
   }
   char* end = nullptr;
   long value = at ? std::strtol(at, &end, 10) : 0;
   if (!at || end == at) {
     refused(why, "its /proc entry has no exit code");
-    return false;
+    return Zombie::hidden;
   }
   status = static_cast<int>(value);
-  return true;
+  return Zombie::waiting;
 }
 
 ExitStatus fromWaitStatus(int status) {
@@ -125,23 +126,27 @@ ExitStatus fromWaitStatus(int status) {
 }  // namespace
 
 ExitStatus exitStatusOf(int descriptor, uint32_t processId, bool fromKernel) {
-  int status = 0;
-  if (fromKernel && keptStatus(descriptor, status)) return fromWaitStatus(status);
   ExitStatus unknown;
-  if (!notReaped(descriptor)) {
-    refused(unknown.unknown, "it had been reaped before its status was read");
-    return unknown;
+  // A process on its way out shows neither for a moment: it becomes a
+  // zombie once it has ended, and the kernel keeps its word just before a
+  // reaped one leaves /proc.
+  for (int tries = 0; tries < 200; ++tries) {
+    int status = 0;
+    if (fromKernel && keptStatus(descriptor, status)) return fromWaitStatus(status);
+    if (!notReaped(descriptor)) break;
+    Zombie seen = zombieStatus(processId, status, unknown.unknown);
+    // Reaped meanwhile: the kernel's word, where it keeps one; /proc may
+    // have shown another process by then.
+    int kept = 0;
+    if (fromKernel && keptStatus(descriptor, kept)) return fromWaitStatus(kept);
+    if (!notReaped(descriptor)) break;
+    if (seen == Zombie::waiting) return fromWaitStatus(status);
+    if (seen == Zombie::hidden) return unknown;
+    timespec pause{0, 50000};
+    nanosleep(&pause, nullptr);
   }
-  bool read = zombieStatus(processId, status, unknown.unknown);
-  // Reaped meanwhile: the kernel's word, where it keeps one; /proc may have
-  // shown another process by then.
-  int kept = 0;
-  if (fromKernel && keptStatus(descriptor, kept)) return fromWaitStatus(kept);
-  if (!notReaped(descriptor)) {
-    refused(unknown.unknown, "it had been reaped before its status was read");
-    return unknown;
-  }
-  return read ? fromWaitStatus(status) : unknown;
+  refused(unknown.unknown, "it had been reaped before its status was read");
+  return unknown;
 }
 
 const char* signalName(int signal) {

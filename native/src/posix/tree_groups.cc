@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "cgroup.h"
@@ -72,9 +73,15 @@ GroupMade makeGroupFor(const RootSeen& root, const std::vector<std::string>& our
   }
   GroupPlace place{makeGroup(at, made.why), at};
   if (place.folder.empty()) return made;
+  // A root reaped meanwhile leaves its session to go in, as one that had
+  // been before.
   if (runs && !moveToGroup(place.folder, root.processId, made.why)) {
-    rmdir(place.folder.c_str());
-    return made;
+    runs = false;
+    if (made.why.code != ESRCH || !root.leadsSession) {
+      rmdir(place.folder.c_str());
+      return made;
+    }
+    made.why = Failure{};
   }
   // Its id may name another process by now: that one goes back.
   if (runs && (!readProcessStat(root.processId, now) || now.startTicks != root.startTicks)) {
@@ -194,8 +201,8 @@ std::vector<GroupPlace> TreeGroups::takeRemovals() {
   return taken;
 }
 
-void TreeGroups::applyLook(TreeGroup& group, const std::vector<MemberPlace>& found, unsigned mostLooks) {
-  bool moved = false;
+void TreeGroups::applyLook(TreeGroup& group, const std::vector<MemberPlace>& found, bool unsure, unsigned mostLooks) {
+  bool moved = unsure;
   for (const MemberPlace& member : found) {
     moved = moved || member.moved;
     TreeGroup* other = member.inGroup || member.moved || member.folder.empty() ? nullptr : groupAt(member.folder);

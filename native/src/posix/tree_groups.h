@@ -139,8 +139,8 @@ class TreeGroups {
 
   // What a look found: members followed by their descriptors, or counted
   // by the groups of ours they are in; the group is discovered once a look
-  // moves none.
-  void applyLook(TreeGroup& group, const std::vector<MemberPlace>& found, unsigned mostLooks);
+  // moves none, and could tell.
+  void applyLook(TreeGroup& group, const std::vector<MemberPlace>& found, bool unsure, unsigned mostLooks);
   // The root, by a copy of a watch's descriptor of it.
   void followRoot(TreeGroup& group, int rootDescriptor);
   // The member of the tree seen to end last (0 for none), and how.

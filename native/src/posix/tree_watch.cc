@@ -149,7 +149,9 @@ void Watcher::applyJoins(GroupWork& work) {
 // as a tree without a group finds them (the session it led, or parent
 // links), go in too. Those they start meanwhile are born where they were,
 // so the group is looked for again, at the next scan, until a look moves
-// none.
+// none. A look cannot tell when a process of the tree listed in its scan
+// had ended by the time it was read (it may have started one after the
+// listing): the next scan's can.
 void Watcher::lookAt(Look& look) {
   if (scanFailed_) return;
   std::unordered_map<uint32_t, uint64_t> tree{{look.rootId, look.rootTicks}};  // process: its start
@@ -157,11 +159,20 @@ void Watcher::lookAt(Look& look) {
     more = false;
     for (uint32_t processId : listing_) {
       const Listed& listed = listedAt(processId);
-      if (!listed.statRead || listed.stat.zombie || tree.count(processId)) continue;
+      if (tree.count(processId)) continue;
+      bool endedSinceListed = listed.statScan == scans_ && (!listed.statRead || listed.stat.zombie);
+      if (!listed.statRead) {
+        look.unsure = look.unsure || endedSinceListed;
+        continue;
+      }
       auto parent = tree.find(listed.stat.parentId);
       bool counts = look.leadsSession ? listed.stat.sessionId == look.rootId
                                       : parent != tree.end() && listed.stat.startTicks >= parent->second;
       if (!counts) continue;
+      if (listed.stat.zombie) {
+        look.unsure = look.unsure || endedSinceListed;
+        continue;
+      }
       tree.emplace(processId, listed.stat.startTicks);
       more = !look.leadsSession;  // its own children may be listed before it
     }
@@ -174,7 +185,7 @@ void Watcher::lookAt(Look& look) {
 void Watcher::applyLooks(GroupWork& work) {
   for (Look& look : work.looks) {
     TreeGroup* group = groups_.find(look.serial);
-    if (!scanFailed_) groups_.applyLook(*group, look.found, kMostLooks);
+    if (!scanFailed_) groups_.applyLook(*group, look.found, look.unsure, kMostLooks);
     groups_.release(group);
   }
 }

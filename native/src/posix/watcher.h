@@ -114,6 +114,7 @@ class Watcher {
     uint64_t rootTicks = 0;
     bool leadsSession = false;
     std::vector<MemberPlace> found;
+    bool unsure = false;  // the scan cannot tell all of them
   };
   struct GroupWork {
     std::vector<Join> joins;
