@@ -222,3 +222,26 @@ test('a launcher killed outright: the next first tree wait removes its group onc
     live.kill();
   }
 });
+
+test("a group that holds another's group goes once that one has", { skip: noGroups }, async () => {
+  const { addon } = require('../support/hosts');
+  const [program, ...args] = takenIn(fixturePath('daemon_stub'), '0', '0', fixturePath('exit_code'), '300', '0');
+  const stub = spawn(program, args, { stdio: ['ignore', 'pipe', 'ignore'] });
+  await new Promise((resolve, reject) => stub.once('spawn', resolve).once('error', reject));
+  const tree = addon.waitForProcessExitByPid(stub.pid, LONG, { tree: true });
+  const game = Number(await new Promise((resolve) => stub.stdout.once('data', resolve)));
+  const [group] = groupsOf(process.pid);
+  assert.equal(groupFolderOf(game), group);
+  // Another program's group inside it, as a nested launcher would make.
+  const inner = path.join(group, uniqueName('inner'));
+  fs.mkdirSync(inner);
+  try {
+    assert.equal(await within(tree, 10000), true);
+    await sleep(300);
+    assert.deepEqual(groupsOf(process.pid), [group], 'it stays while it holds the other');
+  } finally {
+    fs.rmdirSync(inner);
+  }
+  for (let i = 0; i < 100 && groupsOf(process.pid).length; i++) await sleep(50);
+  assert.deepEqual(groupsOf(process.pid), [], 'then it goes');
+});

@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +48,20 @@ bool keptStatus(int descriptor, int& status) {
   if (ioctl(descriptor, kPidfdGetInfo, &info) != 0 || (info.mask & kPidfdInfoExit) == 0) return false;
   status = info.exitCode;
   return true;
+}
+
+// Whether the kernel keeps a reaped process's status on its descriptor:
+// Linux 6.15 and later.
+bool kernelKeepsStatus() {
+  static const bool keeps = [] {
+    utsname system{};
+    if (uname(&system) != 0) return false;
+    char* end = nullptr;
+    long major = std::strtol(system.release, &end, 10);
+    long minor = *end == '.' ? std::strtol(end + 1, nullptr, 10) : 0;
+    return major > 6 || (major == 6 && minor >= 15);
+  }();
+  return keeps;
 }
 
 // Whether the descriptor's process is still there, ended but not reaped,
@@ -127,22 +143,27 @@ ExitStatus fromWaitStatus(int status) {
 
 ExitStatus exitStatusOf(int descriptor, uint32_t processId, bool fromKernel) {
   ExitStatus unknown;
+  bool kernelKeeps = fromKernel && kernelKeepsStatus();
   // A process on its way out shows neither for a moment: it becomes a
-  // zombie once it has ended, and the kernel keeps its word just before a
-  // reaped one leaves /proc.
-  for (int tries = 0; tries < 200; ++tries) {
+  // zombie once it has ended, and a reaped one's word reaches its
+  // descriptor as it leaves /proc. A loaded machine can stretch that
+  // moment, so it is waited out, a little longer each time.
+  long pauseNs = 50000;
+  for (long waitedNs = 0; waitedNs < 200000000; waitedNs += pauseNs, pauseNs = std::min(2 * pauseNs, 5000000L)) {
     int status = 0;
-    if (fromKernel && keptStatus(descriptor, status)) return fromWaitStatus(status);
-    if (!notReaped(descriptor)) break;
-    Zombie seen = zombieStatus(processId, status, unknown.unknown);
-    // Reaped meanwhile: the kernel's word, where it keeps one; /proc may
-    // have shown another process by then.
-    int kept = 0;
-    if (fromKernel && keptStatus(descriptor, kept)) return fromWaitStatus(kept);
-    if (!notReaped(descriptor)) break;
-    if (seen == Zombie::waiting) return fromWaitStatus(status);
-    if (seen == Zombie::hidden) return unknown;
-    timespec pause{0, 50000};
+    if (kernelKeeps && keptStatus(descriptor, status)) return fromWaitStatus(status);
+    if (notReaped(descriptor)) {
+      Zombie seen = zombieStatus(processId, status, unknown.unknown);
+      // Reaped meanwhile: the kernel's word, where it keeps one; /proc may
+      // have shown another process by then.
+      int kept = 0;
+      if (kernelKeeps && keptStatus(descriptor, kept)) return fromWaitStatus(kept);
+      if (notReaped(descriptor) && seen == Zombie::waiting) return fromWaitStatus(status);
+      if (notReaped(descriptor) && seen == Zombie::hidden) return unknown;
+    } else if (!kernelKeeps) {
+      break;  // reaped, on a kernel that keeps no word of it
+    }
+    timespec pause{0, pauseNs};
     nanosleep(&pause, nullptr);
   }
   refused(unknown.unknown, "it had been reaped before its status was read");

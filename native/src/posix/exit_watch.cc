@@ -47,6 +47,11 @@ constexpr Clock kPollEvery = 100 * kMs;
 // that execs the game soon after it starts is seen under the game's name.
 constexpr uint64_t kYoungScans = 10;
 
+// A group that could not be removed is tried again this often, this many
+// times after the last join.
+constexpr Clock kStuckEvery = 1000 * kMs;
+constexpr unsigned kStuckTries = 60;
+
 // epoll carries a key of the watcher's own for each process it watches,
 // since a tree has many; 0 is the eventfd's.
 constexpr uint64_t kWakeKey = 0;
@@ -317,10 +322,16 @@ void Watcher::forget(ExitWatch& watch) {
   }
 }
 
-// Under the lock: the watch ends once, and its callback runs.
+// Under the lock: the watch ends once, and its callback runs. How its
+// processes ended is told only when the watch saw the end it waited for.
 void Watcher::end(ExitWatch& watch, Ended how) {
   forget(watch);
   watch.outcome.how = how;
+  if (how != Ended::exited) {
+    watch.outcome.status = ExitStatus{};
+    watch.outcome.lastId = 0;
+    watch.outcome.lastStatus = ExitStatus{};
+  }
   runCallback(watch.callback, watch.context, watch.outcome);
 }
 
@@ -329,6 +340,7 @@ void Watcher::end(ExitWatch& watch, Ended how) {
 int Watcher::nextTimeoutMs() {
   if (!joins_.empty() || groups_.hasRemovals()) return 0;
   Clock at = book_.nextWorkAt(nextPoll_);
+  if (stuckRetryDue_ != 0) at = std::min(at, stuckRetryDue_);
   if (at == kNoDeadline) return -1;
   Clock current = now();
   if (at <= current) return 0;
@@ -477,6 +489,7 @@ void* Watcher::run(void* self) {
       if (tick && watcher.book_.polling()) watcher.nextPoll_ = current + kPollEvery;
       names = !work.lookups.empty() || watcher.book_.startsWanted();
       groupWork = watcher.takeGroupWork(work);
+      groupWork.retryStuck = watcher.stuckRetryDue_ != 0 && current >= watcher.stuckRetryDue_;
     }
     if (!tick && !groupWork.any()) continue;
     watcher.doGroupWork(groupWork);
@@ -486,6 +499,9 @@ void* Watcher::run(void* self) {
       for (Look& look : groupWork.looks) watcher.lookAt(look);
     }
     std::lock_guard<std::mutex> hold(watcher.lock_);
+    // Read by nextTimeoutMs under the lock, written here alone.
+    if (watcher.stuck_.empty() || watcher.stuckTries_ >= kStuckTries) watcher.stuckRetryDue_ = 0;
+    else if (watcher.stuckRetryDue_ == 0 || groupWork.retryStuck) watcher.stuckRetryDue_ = now() + kStuckEvery;
     watcher.applyJoins(groupWork);
     if (tick) watcher.applyScan(work, groupWork);
   }

@@ -93,22 +93,25 @@ Watcher::GroupWork Watcher::takeGroupWork(const WatchBook<ExitWatch>::ScanFor& s
   return work;
 }
 
-// Outside the lock: the groups that went are removed (one that cannot be
-// yet is tried again at the next join), and the new ones made. The first
-// join of the process sweeps what launchers that have gone left where it
-// makes its groups.
+// Outside the lock: the groups that went are removed, and the new ones
+// made. One that cannot be removed yet (it holds a group of another
+// launcher's, or a process that would not move) is tried again at each
+// join, and once a second for a minute. The first join of the process
+// sweeps what launchers that have gone left where it makes its groups.
 void Watcher::doGroupWork(GroupWork& work) {
   for (const GroupPlace& place : work.removals)
     if (!removeGroup(place.folder, place.cameFrom)) stuck_.push_back(place);
-  if (work.joins.empty()) return;
-  if (!swept_) {
+  if (!work.joins.empty() && !swept_) {
     Failure ignored;
     std::string own = groupFolderOf(0, ignored);
     if (!own.empty()) sweepLeftovers(own);
     swept_ = true;
   }
-  auto removed = [](const GroupPlace& place) { return removeGroup(place.folder, place.cameFrom); };
-  stuck_.erase(std::remove_if(stuck_.begin(), stuck_.end(), removed), stuck_.end());
+  if (!work.joins.empty() || work.retryStuck) {
+    auto removed = [](const GroupPlace& place) { return removeGroup(place.folder, place.cameFrom); };
+    stuck_.erase(std::remove_if(stuck_.begin(), stuck_.end(), removed), stuck_.end());
+    stuckTries_ = work.joins.empty() ? stuckTries_ + 1 : 0;
+  }
   for (Join& join : work.joins) {
     join.made = makeGroupFor(join.root, work.ourFolders);
     if (!join.made.place.folder.empty()) work.ourFolders.push_back(join.made.place.folder);

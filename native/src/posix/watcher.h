@@ -121,7 +121,8 @@ class Watcher {
     std::vector<std::string> ourFolders;
     std::vector<GroupPlace> removals;
     std::vector<Look> looks;
-    bool any() const { return !joins.empty() || !removals.empty() || !looks.empty(); }
+    bool retryStuck = false;  // the groups that could not be removed, tried again
+    bool any() const { return !joins.empty() || !removals.empty() || !looks.empty() || retryStuck; }
   };
   GroupWork takeGroupWork(const WatchBook<ExitWatch>::ScanFor& work);
   void doGroupWork(GroupWork& work);  // outside the lock
@@ -146,6 +147,8 @@ class Watcher {
   // The scans' and the groups' own, touched by the thread alone.
   bool swept_ = false;
   std::vector<GroupPlace> stuck_;  // groups that could not be removed yet
+  unsigned stuckTries_ = 0;        // the tries since the last join
+  uint64_t stuckRetryDue_ = 0;     // when they are tried again, in the watcher's clock; 0 for never
   std::vector<uint32_t> listing_;
   std::unordered_map<uint32_t, Listed> listed_;
   uint64_t scans_ = 0;
