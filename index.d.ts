@@ -121,13 +121,14 @@ export interface WaitOptions {
    * Waits until the process and every process started from it (directly
    * or through others, also after the wait began, also once their parent
    * has ended) have ended: for a game started through a stub that starts
-   * the real game and ends. On Windows they are held in a job object; on
-   * Linux in a cgroup where the launcher may make one (as root, or in a
-   * group delegated to its user), which no new session or double fork
-   * leaves, and otherwise followed by the session the process leads, so
-   * start the stub with `detached: true`. On both systems wait right after
-   * its 'spawn' event: what a stub starts and leaves before the wait has
-   * taken it in is not seen.
+   * the real game and ends. On Windows they are held in a job object, and
+   * a process that leaves it as it starts (CREATE_BREAKAWAY_FROM_JOB) is
+   * found by its parent and followed still; on Linux in a cgroup where the
+   * launcher may make one (as root, or in a group delegated to its user),
+   * which no new session or double fork leaves, and otherwise followed by
+   * the session the process leads, so start the stub with `detached: true`.
+   * On both systems wait right after its 'spawn' event: what a stub starts
+   * and leaves before the wait has taken it in is not seen.
    */
   tree?: boolean | undefined;
   /** true (DetailedWaitOptions) settles with a ProcessExitDetails object instead of a boolean. */

@@ -39,32 +39,79 @@ using System.Threading;
 
 namespace SharedmemAddon {
 
-// Each field's offset and width in bytes, and the record's size.
+/// <summary>
+/// The record's layout (its size, and each field's offset and width in bytes), the version of this file,
+/// how often a wait looks again, the name of the block's write lock on Windows, and the Linux port's name
+/// rule.
+/// </summary>
 public static class GameShr {
+  /// <summary>
+  /// The version of the sharedmem_addon package that ships this file, as game_shr.h gives it in
+  /// <c>GAME_SHR_VERSION_MAJOR</c>, <c>_MINOR</c> and <c>_PATCH</c>.
+  /// </summary>
+  public static readonly Version Version = new Version(0, 2, 0);
+
+  /// <summary>The record's size in bytes: every field and the two reserved bytes.</summary>
   public const int Size = 1596;
 
-  public const int AuthKeyOffset = 0, AuthKeySize = 520;
-  public const int IPOffset = 520, IPSize = 20;
-  public const int PortOffset = 540, PortSize = 10;
-  public const int AuthComOffset = 550, AuthComSize = 260;
-  public const int ReservedOffset = 810, ReservedSize = 2;  // no field; the launcher leaves it zero
-  public const int IExtendParamOffset = 812, IExtendParamSize = 4;
-  public const int ExtendParamOffset = 816, ExtendParamSize = 260;
-  public const int WebParamOffset = 1076, WebParamSize = 260;
-  public const int PlistParamOffset = 1336, PlistParamSize = 260;
+  /// <summary>The offset of szAuthKey, the launcher's <c>authKey</c>: the session's secret.</summary>
+  public const int AuthKeyOffset = 0;
+  /// <summary>The width of szAuthKey in bytes, its terminating zero included.</summary>
+  public const int AuthKeySize = 520;
+  /// <summary>The offset of szIP, the launcher's <c>ip</c>: the server's address.</summary>
+  public const int IPOffset = 520;
+  /// <summary>The width of szIP in bytes, its terminating zero included.</summary>
+  public const int IPSize = 20;
+  /// <summary>The offset of szPort, the launcher's <c>port</c>: the server's port, as text.</summary>
+  public const int PortOffset = 540;
+  /// <summary>The width of szPort in bytes, its terminating zero included.</summary>
+  public const int PortSize = 10;
+  /// <summary>The offset of szAuthCom, the launcher's <c>authCom</c>.</summary>
+  public const int AuthComOffset = 550;
+  /// <summary>The width of szAuthCom in bytes, its terminating zero included.</summary>
+  public const int AuthComSize = 260;
+  /// <summary>The offset of the two reserved bytes: no field; the launcher leaves them zero.</summary>
+  public const int ReservedOffset = 810;
+  /// <summary>The width of the reserved bytes.</summary>
+  public const int ReservedSize = 2;
+  /// <summary>The offset of iExtendParam, the launcher's <c>iExtendParam</c>: a little-endian signed 32-bit
+  /// integer.</summary>
+  public const int IExtendParamOffset = 812;
+  /// <summary>The width of iExtendParam in bytes.</summary>
+  public const int IExtendParamSize = 4;
+  /// <summary>The offset of szExtendParam, the launcher's <c>extendParam</c>.</summary>
+  public const int ExtendParamOffset = 816;
+  /// <summary>The width of szExtendParam in bytes, its terminating zero included.</summary>
+  public const int ExtendParamSize = 260;
+  /// <summary>The offset of szWebParam, the launcher's <c>webParam</c>.</summary>
+  public const int WebParamOffset = 1076;
+  /// <summary>The width of szWebParam in bytes, its terminating zero included.</summary>
+  public const int WebParamSize = 260;
+  /// <summary>The offset of szPlistParam, the launcher's <c>plistParam</c>.</summary>
+  public const int PlistParamOffset = 1336;
+  /// <summary>The width of szPlistParam in bytes, its terminating zero included.</summary>
+  public const int PlistParamSize = 260;
 
-  // How often GameShrReader.Wait looks again, in milliseconds.
+  /// <summary>How often <see cref="GameShrReader.Wait(string, int)"/> looks again, in milliseconds; a fair
+  /// pause before a game clears again after <see cref="GameShrClearStatus.Busy"/>.</summary>
   public const int PollMs = 10;
 
-  // On Windows the block's write lock is the mutex named the block's name
-  // followed by this.
+  /// <summary>
+  /// On Windows, what follows the block's name in the name of its write lock, a mutex: the block
+  /// "GameLauncher_Params" has the lock "GameLauncher_Params#sharedmem_addon.lock".
+  /// </summary>
   public const string LockSuffix = "#sharedmem_addon.lock";
 
-  // The Linux port's name rule (PORT-NAMES.md): the path of the file in
-  // /dev/shm that holds the block a launcher named name, e.g.
-  // "/dev/shm/sharedmem_addon-GameLauncher_Params" for
-  // "GameLauncher_Params"; null for a name that is empty up to its first
-  // U+0000, which names no file. GameShrReader.Open and Wait use it there.
+  /// <summary>
+  /// The Linux port's name rule (PORT-NAMES.md): the path of the file in /dev/shm that holds the block a
+  /// launcher named <paramref name="name"/>. <see cref="GameShrReader.Open(string)"/> and
+  /// <see cref="GameShrReader.Wait(string, int)"/> use it there themselves.
+  /// </summary>
+  /// <param name="name">The launcher's name of the block, up to its first U+0000.</param>
+  /// <returns>
+  /// The file's absolute path, e.g. "/dev/shm/sharedmem_addon-GameLauncher_Params" for
+  /// "GameLauncher_Params"; null for a name that is empty up to its first U+0000, which names no file.
+  /// </returns>
   public static string PortPath(string name) {
     const string Folder = "/dev/shm/", Escaped = "sharedmem_addon-", Hashed = "sharedmem_addon=";
     int end = name.IndexOf('\0');
@@ -97,61 +144,100 @@ public static class GameShr {
   }
 }
 
-// The record for marshalling (Marshal.PtrToStructure, P/Invoke). Sequential
-// with Pack = 1 puts every field at its offset above: an explicit layout
+/// <summary>
+/// The record for marshalling (<c>Marshal.PtrToStructure</c>, P/Invoke), each field at its offset in
+/// <see cref="GameShr"/>. Texts are zero-terminated UTF-8 (read up to the first zero byte, never past the
+/// field).
+/// </summary>
+// Sequential with Pack = 1 puts every field at its offset: an explicit layout
 // cannot, since the runtime places no array at an offset that is not
 // pointer-aligned (540, 550, 1076), and fixed buffers need unsafe code.
 [StructLayout(LayoutKind.Sequential, Pack = 1, Size = GameShr.Size)]
 public struct GameShrBlock {
+  /// <summary>The launcher's <c>authKey</c>: the session's secret.</summary>
   [MarshalAs(UnmanagedType.ByValArray, SizeConst = GameShr.AuthKeySize)]
   public byte[] szAuthKey;
+  /// <summary>The launcher's <c>ip</c>: the server's address.</summary>
   [MarshalAs(UnmanagedType.ByValArray, SizeConst = GameShr.IPSize)]
   public byte[] szIP;
+  /// <summary>The launcher's <c>port</c>: the server's port, as text.</summary>
   [MarshalAs(UnmanagedType.ByValArray, SizeConst = GameShr.PortSize)]
   public byte[] szPort;
+  /// <summary>The launcher's <c>authCom</c>.</summary>
   [MarshalAs(UnmanagedType.ByValArray, SizeConst = GameShr.AuthComSize)]
   public byte[] szAuthCom;
+  /// <summary>No field: the launcher leaves these two bytes zero.</summary>
   [MarshalAs(UnmanagedType.ByValArray, SizeConst = GameShr.ReservedSize)]
   public byte[] reserved;
+  /// <summary>The launcher's <c>iExtendParam</c>, least significant byte first in the block, as a
+  /// little-endian host marshals it.</summary>
   public int iExtendParam;
+  /// <summary>The launcher's <c>extendParam</c>.</summary>
   [MarshalAs(UnmanagedType.ByValArray, SizeConst = GameShr.ExtendParamSize)]
   public byte[] szExtendParam;
+  /// <summary>The launcher's <c>webParam</c>.</summary>
   [MarshalAs(UnmanagedType.ByValArray, SizeConst = GameShr.WebParamSize)]
   public byte[] szWebParam;
+  /// <summary>The launcher's <c>plistParam</c>.</summary>
   [MarshalAs(UnmanagedType.ByValArray, SizeConst = GameShr.PlistParamSize)]
   public byte[] szPlistParam;
 }
 
-// What a block holds, as the game uses it.
+/// <summary>What a block holds, as the game uses it: each text decoded from UTF-8 (bytes that are not UTF-8
+/// read as U+FFFD), and the integer.</summary>
 public sealed class GameShrValues {
-  public string AuthKey, IP, Port, AuthCom;
+  /// <summary>szAuthKey, the launcher's <c>authKey</c>: the session's secret.</summary>
+  public string AuthKey;
+  /// <summary>szIP, the launcher's <c>ip</c>: the server's address.</summary>
+  public string IP;
+  /// <summary>szPort, the launcher's <c>port</c>: the server's port, as text.</summary>
+  public string Port;
+  /// <summary>szAuthCom, the launcher's <c>authCom</c>.</summary>
+  public string AuthCom;
+  /// <summary>iExtendParam, the launcher's <c>iExtendParam</c>.</summary>
   public int IExtendParam;
-  public string ExtendParam, WebParam, PlistParam;
+  /// <summary>szExtendParam, the launcher's <c>extendParam</c>.</summary>
+  public string ExtendParam;
+  /// <summary>szWebParam, the launcher's <c>webParam</c>.</summary>
+  public string WebParam;
+  /// <summary>szPlistParam, the launcher's <c>plistParam</c>.</summary>
+  public string PlistParam;
 }
 
-// What GameShrReader.Wait found.
+/// <summary>What <see cref="GameShrReader.Wait(string, int)"/> found.</summary>
 public enum GameShrStatus {
-  Ready,       // the block is written: Values holds all of it
-  NotWritten,  // all zero, or changing while it was copied: not written yet
-  NotFound,    // no block of that name: not made yet, or closed again
-  Failed       // the system refused to open or map the block: Error says why
+  /// <summary>The block is written: <see cref="GameShrWaitResult.Values"/> holds all of it.</summary>
+  Ready,
+  /// <summary>The block is all zero, or changed while it was copied: not written yet.</summary>
+  NotWritten,
+  /// <summary>No block of that name: not made yet, or closed again.</summary>
+  NotFound,
+  /// <summary>The system refused to open or map the block: <see cref="GameShrWaitResult.Error"/> says
+  /// why.</summary>
+  Failed
 }
 
-// What ClearHeld, the clear under the block's write lock, did.
+/// <summary>What <see cref="GameShrReader.ClearHeld"/>, the clear under the block's write lock, did.</summary>
 public enum GameShrClearStatus {
-  Cleared,   // the block was not all zero, and now is
-  WasClear,  // it was all zero already: left alone, as Clear() leaves it
-  Busy       // a write holds the lock, or is about to: nothing cleared; look again
+  /// <summary>The block was not all zero, and now is.</summary>
+  Cleared,
+  /// <summary>The block was all zero already: left alone, as <see cref="GameShrReader.Clear"/> leaves
+  /// it.</summary>
+  WasClear,
+  /// <summary>A write holds the lock, or is about to: nothing cleared; clear again a moment later.</summary>
+  Busy
 }
 
-// What GameShrReader.Wait came to.
+/// <summary>What <see cref="GameShrReader.Wait(string, int)"/> came to.</summary>
 public sealed class GameShrWaitResult {
+  /// <summary>Whether the block was ready, and if not, why.</summary>
   public readonly GameShrStatus Status;
-  // Ready: the block, held open; Clear() it, then Dispose() it.
+  /// <summary>On <see cref="GameShrStatus.Ready"/>, the block, held open: clear it
+  /// (<see cref="GameShrReader.ClearHeld"/>), then dispose of it; null otherwise.</summary>
   public readonly GameShrReader Reader;
-  // Ready: what the ready copy holds.
+  /// <summary>On <see cref="GameShrStatus.Ready"/>, what the ready copy holds; null otherwise.</summary>
   public readonly GameShrValues Values;
-  // Failed: what failed, in its message.
+  /// <summary>On <see cref="GameShrStatus.Failed"/>, what failed, in its message; null otherwise.</summary>
   public readonly Exception Error;
 
   internal GameShrWaitResult(GameShrStatus status, GameShrReader reader, GameShrValues values, Exception error) {
@@ -162,8 +248,10 @@ public sealed class GameShrWaitResult {
   }
 }
 
-// A block the game holds open, read and cleared through a view of its
-// GameShr.Size bytes.
+/// <summary>
+/// A block the game holds open, read and cleared through a view of its <see cref="GameShr.Size"/> bytes,
+/// with the block's write lock when it was opened by name or by its file. Dispose of it to let the block go.
+/// </summary>
 public sealed class GameShrReader : IDisposable {
   private readonly MemoryMappedFile ownedFile;
   private MemoryMappedViewAccessor view;
@@ -172,13 +260,21 @@ public sealed class GameShrReader : IDisposable {
   private Mutex writeLock;
   private PortFile portFile;
 
-  // Opens the block named name (e.g. "GameLauncher_Params") for reading and
-  // writing, as the launcher's module opens it: on the Linux port its file
-  // by the name rule, as OpenFile(GameShr.PortPath(name)) does. Throws
-  // FileNotFoundException when there is no block of that name, and
-  // UnauthorizedAccessException or IOException when the system refuses it
-  // (on the port, as OpenFile does); each message says which block and what
-  // failed.
+  /// <summary>
+  /// Opens the block named <paramref name="name"/> for reading and writing, as the launcher's module opens
+  /// it, with its write lock: on Windows the mapping of that name, on the Linux port its file by the name
+  /// rule, as <c>OpenFile(GameShr.PortPath(name))</c> does.
+  /// </summary>
+  /// <param name="name">The launcher's name of the block, e.g. "GameLauncher_Params".</param>
+  /// <returns>The block, held open.</returns>
+  /// <exception cref="FileNotFoundException">There is no block of that name: the launcher has not made it
+  /// yet, or has closed it.</exception>
+  /// <exception cref="UnauthorizedAccessException">The system refuses the block to this process.</exception>
+  /// <exception cref="InvalidDataException">On the port: the file of that name is no block, as
+  /// <see cref="OpenFile"/> says.</exception>
+  /// <exception cref="IOException">The system refuses it otherwise (on the port, as
+  /// <see cref="OpenFile"/> does).</exception>
+  /// <remarks>Each exception's message says which block and what failed.</remarks>
   public static GameShrReader Open(string name) {
     if (OnPort) return OpenPortName(name);
     GameShrReader reader;
@@ -214,15 +310,20 @@ public sealed class GameShrReader : IDisposable {
     }
   }
 
-  // On the Linux port: opens the block whose file is path (its absolute
-  // path in /dev/shm, PORT-NAMES.md) for reading and writing, holding the
-  // file's shared flock as the launcher does, so the block lives while the
-  // game holds it, as on Windows, and copies take the block's write lock.
-  // Throws FileNotFoundException when there is no block there (or one no
-  // launcher holds any more), UnauthorizedAccessException when another
-  // user's file holds the name, InvalidDataException when the file there
-  // is no block (not a regular file, or shorter than GameShr.Size bytes),
-  // IOException for any other refusal (a symbolic link at path among them).
+  /// <summary>
+  /// On the Linux port: opens the block whose file is <paramref name="path"/> for reading and writing,
+  /// holding the file's shared flock as the launcher does, so the block lives while the game holds it, as on
+  /// Windows, and copies take the block's write lock.
+  /// </summary>
+  /// <param name="path">The block's file: its absolute path in /dev/shm (<see cref="GameShr.PortPath"/>,
+  /// PORT-NAMES.md).</param>
+  /// <returns>The block, held open.</returns>
+  /// <exception cref="FileNotFoundException">There is no block there, or one that no launcher holds any
+  /// more.</exception>
+  /// <exception cref="UnauthorizedAccessException">Another user's file holds the name.</exception>
+  /// <exception cref="InvalidDataException">The file there is no block: not a regular file, or shorter than
+  /// <see cref="GameShr.Size"/> bytes.</exception>
+  /// <exception cref="IOException">Any other refusal, a symbolic link at the path among them.</exception>
   public static GameShrReader OpenFile(string path) {
     PortFile file = PortFile.Open(path);
     try {
@@ -235,8 +336,13 @@ public sealed class GameShrReader : IDisposable {
     }
   }
 
-  // Reads a block through a mapping opened some other way; the caller keeps
-  // it and disposes of it after this reader.
+  /// <summary>
+  /// Reads a block through a mapping opened some other way, without the block's write lock.
+  /// </summary>
+  /// <param name="file">The block's mapping, which the caller keeps and disposes of after this
+  /// reader.</param>
+  /// <exception cref="UnauthorizedAccessException">The system refuses to map the block's bytes.</exception>
+  /// <exception cref="IOException">The mapping cannot be viewed otherwise.</exception>
   public GameShrReader(MemoryMappedFile file) : this(file, false) {}
 
   private GameShrReader(MemoryMappedFile file, bool owned) {
@@ -249,26 +355,47 @@ public sealed class GameShrReader : IDisposable {
     ownedFile = owned ? file : null;
   }
 
-  // Opens the block named name and waits until it is ready, for at most
-  // timeoutMs milliseconds (Timeout.Infinite: no limit), looking again every
-  // GameShr.PollMs: the game may start before the launcher has made or
-  // written the block. Ready: Reader holds the block open and Values holds
-  // the ready copy. NotFound and NotWritten: the time-out passed first.
-  // Failed, at once: the system refused, and Error says why.
+  /// <summary>
+  /// Opens the block named <paramref name="name"/> as <see cref="Open(string)"/> does and waits until it is
+  /// ready, looking again every <see cref="GameShr.PollMs"/>: the game may start before the launcher has
+  /// made or written the block. Each look is <see cref="TryTake"/>, under the block's write lock.
+  /// </summary>
+  /// <param name="name">The launcher's name of the block, e.g. "GameLauncher_Params".</param>
+  /// <param name="timeoutMs">How long to wait at most, in milliseconds; <c>Timeout.Infinite</c> for no
+  /// limit.</param>
+  /// <returns>
+  /// <see cref="GameShrStatus.Ready"/>: <see cref="GameShrWaitResult.Reader"/> holds the block open and
+  /// <see cref="GameShrWaitResult.Values"/> holds the ready copy. <see cref="GameShrStatus.NotFound"/> and
+  /// <see cref="GameShrStatus.NotWritten"/>: the time-out passed first. <see cref="GameShrStatus.Failed"/>,
+  /// at once: the system refused, and <see cref="GameShrWaitResult.Error"/> says why.
+  /// </returns>
   public static GameShrWaitResult Wait(string name, int timeoutMs) {
     return Wait(() => Open(name), timeoutMs);
   }
 
-  // The same for a mapping that open opens some other way (on the port,
-  // MemoryMappedFile.CreateFromFile of the block's file); a
-  // FileNotFoundException from open means the block is not there yet. The
-  // reader owns and disposes of what open gives.
+  /// <summary>
+  /// <see cref="Wait(string, int)"/> for a mapping that <paramref name="open"/> opens some other way,
+  /// without the block's write lock.
+  /// </summary>
+  /// <param name="open">Opens the block's mapping (on the port, e.g. <c>MemoryMappedFile.CreateFromFile</c>
+  /// of its file); a <see cref="FileNotFoundException"/> from it means the block is not there yet. The
+  /// reader owns and disposes of what it gives.</param>
+  /// <param name="timeoutMs">How long to wait at most, in milliseconds; <c>Timeout.Infinite</c> for no
+  /// limit.</param>
+  /// <returns>As <see cref="Wait(string, int)"/> gives it.</returns>
   public static GameShrWaitResult Wait(Func<MemoryMappedFile> open, int timeoutMs) {
     return Wait(open, "the block", timeoutMs);
   }
 
-  // On the Linux port: Wait for the block whose file is path, opened as
-  // OpenFile opens it.
+  /// <summary>
+  /// On the Linux port: <see cref="Wait(string, int)"/> for the block whose file is
+  /// <paramref name="path"/>, opened as <see cref="OpenFile"/> opens it; a file there that is no block, or a
+  /// symbolic link, gives <see cref="GameShrStatus.Failed"/> at once.
+  /// </summary>
+  /// <param name="path">The block's file: its absolute path in /dev/shm.</param>
+  /// <param name="timeoutMs">How long to wait at most, in milliseconds; <c>Timeout.Infinite</c> for no
+  /// limit.</param>
+  /// <returns>As <see cref="Wait(string, int)"/> gives it.</returns>
   public static GameShrWaitResult WaitFile(string path, int timeoutMs) {
     return Wait(() => OpenFile(path), timeoutMs);
   }
@@ -301,13 +428,16 @@ public sealed class GameShrReader : IDisposable {
     return new GameShrWaitResult(status, null, null, null);
   }
 
-  // The ready test: takes a copy of the block and a second one right after,
-  // and gives the values only when the two agree and the block is not all
-  // zero. The launcher makes the block all zero and then writes all of it in
-  // one copy, so a block that is all zero is not written yet, and one that
-  // changes between the copies is being written. The copies are taken under
-  // the block's write lock when the reader has it (Open, OpenFile), without
-  // waiting: a lock the launcher holds means the block is being written.
+  /// <summary>
+  /// The ready test: takes a copy of the block and a second one right after, and gives the values only when
+  /// the two agree and the block is not all zero. The launcher makes the block all zero and then writes all
+  /// of it in one copy, so a block that is all zero is not written yet, and one that changes between the
+  /// copies is being written. The copies are taken under the block's write lock when the reader has it
+  /// (<see cref="Open(string)"/>, <see cref="OpenFile"/>), without waiting: a lock the launcher holds means
+  /// the block is being written.
+  /// </summary>
+  /// <param name="values">The ready copy's values; null when the block is not ready.</param>
+  /// <returns>Whether the block is ready; false while it is all zero or being written: look again.</returns>
   public bool TryTake(out GameShrValues values) {
     values = null;
     if (writeLock != null) {
@@ -348,27 +478,35 @@ public sealed class GameShrReader : IDisposable {
     return any;
   }
 
-  // The block's values as they are now, without the ready test.
+  /// <summary>The block's values as they are now, without the ready test.</summary>
+  /// <returns>What the block holds now, however far written.</returns>
   public GameShrValues Read() {
     return Decode(ReadBytes(0, GameShr.Size));
   }
 
-  // A text field: its bytes up to the first zero (or all width of them) as
-  // UTF-8; bytes that are not UTF-8 read as U+FFFD.
+  /// <summary>A text field as it is now: its bytes up to the first zero (or all of them) as UTF-8; bytes
+  /// that are not UTF-8 read as U+FFFD.</summary>
+  /// <param name="offset">The field's offset, e.g. <see cref="GameShr.IPOffset"/>.</param>
+  /// <param name="width">The field's width, e.g. <see cref="GameShr.IPSize"/>.</param>
+  /// <returns>The field's text.</returns>
   public string ReadText(int offset, int width) {
     return TextAt(ReadBytes(offset, width), 0, width);
   }
 
-  // iExtendParam, least significant byte first whatever the host's order.
+  /// <summary>iExtendParam as it is now, least significant byte first whatever the host's order.</summary>
+  /// <returns>The field's value.</returns>
   public int ReadExtendParam() {
     return Int32At(ReadBytes(GameShr.IExtendParamOffset, GameShr.IExtendParamSize), 0);
   }
 
-  // Zeroes all GameShr.Size bytes once the game has taken its copy, so the
-  // secret does not linger; the launcher sees it with isGameShrCleared().
-  // True when it cleared the block; false when the block was all zero
-  // already: it then does nothing, so a game that clears before the launcher
-  // has written leaves the write to come alone.
+  /// <summary>
+  /// Zeroes all <see cref="GameShr.Size"/> bytes, without the block's write lock, once the game has taken
+  /// its copy, so the secret does not linger; the launcher sees it with <c>isGameShrCleared()</c>. Clear
+  /// with <see cref="ClearHeld"/> where the reader has the lock.
+  /// </summary>
+  /// <returns>True when it cleared the block; false when the block was all zero already: it then does
+  /// nothing, so a game that clears before the launcher has written leaves the write to come
+  /// alone.</returns>
   public bool Clear() {
     byte[] bytes = ReadBytes(0, GameShr.Size);
     if (Array.TrueForAll(bytes, b => b == 0)) return false;
@@ -377,10 +515,13 @@ public sealed class GameShrReader : IDisposable {
     return true;
   }
 
-  // Clear() under the block's write lock, taken as TryTake() takes it,
-  // without waiting (on the port for writing): a lock a writer holds, or
-  // on the port a writer's turn or another game's copy, means nothing is
-  // cleared, Busy.
+  /// <summary>
+  /// <see cref="Clear"/> under the block's write lock, taken as <see cref="TryTake"/> takes it, without
+  /// waiting (on the port for writing), so a clear never zeroes part of a write that lands meanwhile.
+  /// </summary>
+  /// <returns><see cref="GameShrClearStatus.Cleared"/>, <see cref="GameShrClearStatus.WasClear"/>, or
+  /// <see cref="GameShrClearStatus.Busy"/>: a lock a writer holds, or on the port a writer's turn or another
+  /// game's copy, and nothing is cleared; clear again a moment later.</returns>
   public GameShrClearStatus ClearHeld() {
     if (writeLock != null) {
       bool owned;
@@ -411,6 +552,9 @@ public sealed class GameShrReader : IDisposable {
     return Clear() ? GameShrClearStatus.Cleared : GameShrClearStatus.WasClear;
   }
 
+  /// <summary>Lets the block go: releases the view, and the mapping and the lock's handle when the reader
+  /// opened them; on the port the last holder of the block removes its file, as Windows destroys a mapping
+  /// with its last handle.</summary>
   public void Dispose() {
     if (view != null) view.Dispose();
     view = null;

@@ -23,9 +23,10 @@ for arch in "${arches[@]}"; do
       cmake --build "$dir" --target ops_check -j"$(nproc)" &&
       cmake -S test/fixtures -B "$dir/test-fixtures" -DCMAKE_BUILD_TYPE=Release -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$ROOT/$dir" &&
       cmake --build "$dir/test-fixtures" -j"$(nproc)" &&
-      # The C# declaration, for mono: linux only.
-      mcs -warnaserror+ -out:"$dir/game_shr_check" include/GameShr.cs test/fixtures/game_shr_check.cs &&
-      mcs -warnaserror+ -out:"$dir/game_shr_cs_fields" include/GameShr.cs test/fixtures/game_shr_fields.cs; } >"$dir.log" 2>&1 ||
+      # The C# declaration, for mono: linux only. With -doc, a public member
+      # of GameShr.cs without its XML docs (CS1591) fails the build.
+      mcs -warnaserror+ -doc:"$dir/game_shr_check.xml" -out:"$dir/game_shr_check" include/GameShr.cs test/fixtures/game_shr_check.cs &&
+      mcs -warnaserror+ -doc:"$dir/game_shr_cs_fields.xml" -out:"$dir/game_shr_cs_fields" include/GameShr.cs test/fixtures/game_shr_fields.cs; } >"$dir.log" 2>&1 ||
       { cat "$dir.log" >&2; echo "build-fixtures: linux-x64 failed" >&2; exit 1; }
     echo "built $dir"
     continue

@@ -12,7 +12,8 @@ check() { if eval "$2"; then echo "check-dll: $arch: ok: $1"; else echo "check-d
 declare -A OBJDUMP=([ia32]=i686-w64-mingw32-objdump [x64]=x86_64-w64-mingw32-objdump)
 declare -A SHAPE=([ia32]='PE32 executable (DLL)*Intel 80386*' [x64]='PE32+ executable (DLL)*x86-64*')
 # The Windows system DLLs the module may import (ADVAPI32 for the owner of a
-# block that exists already); static runtime, so nothing else.
+# block that exists already, and the user of a process a wait by name finds);
+# static runtime, so nothing else.
 system_dlls='ADVAPI32.dll KERNEL32.dll msvcrt.dll '
 
 for arch in ${1:-ia32 x64}; do

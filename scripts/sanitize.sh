@@ -60,13 +60,14 @@ fi
 [ $build_only -eq 0 ] || { echo "sanitize: built with $CXX ($BUILD/cmake)"; exit 0; }
 
 # The scratch package: the product files, the sanitizer binaries.
-rm -rf "$PKG/test" "$PKG/bin" "$LOGS"
+rm -rf "$PKG/test" "$PKG/bin" "$PKG/include" "$LOGS"
 mkdir -p "$PKG" "$LOGS"
 # Top-level files as they are (index.js, package.json, typings), not folders,
-# and the inspector.
+# the inspector and the game's files.
 find . -maxdepth 1 -type f -exec cp {} "$PKG/" \;
 cp -r test "$PKG/test"
 cp -r bin "$PKG/bin"
+cp -r include "$PKG/include"
 ln -sfn "$ROOT/node_modules" "$PKG/node_modules"
 # The tests' own programs (the sleeper to wait on, the readers), as built.
 mkdir -p "$PKG/build"

@@ -259,8 +259,9 @@ OwnedWatch watchProcess(uint32_t processId, ProcessForWait opened, const WatchPl
 // module's thread, and with plan.startTimeoutMs looked for again (every
 // 100 ms on the port, 200 ms on Windows) until one starts. On the port a process also goes by the
 // file name of the path it was started by (its first argument, with either
-// slash between folders). Null, with atOnce filled in, when the watch could
-// not start.
+// slash between folders). Only this process's own count: on Windows those
+// in its session whose token user is its user (one whose token cannot be
+// read is not). Null, with atOnce filled in, when the watch could not start.
 OwnedWatch watchProcessNamed(const std::u16string& exeName, const WatchPlan& plan, EndedOnWatcherThread callback,
                              void* context, WatchOutcome& atOnce);
 

@@ -146,13 +146,14 @@ class WatchBook {
   }
   void rescan(Watch& watch) { rescans_.insert(&watch); }
   void follow(Watch& watch) { followed_.insert(&watch); }
+  void unfollow(Watch& watch) { followed_.erase(&watch); }
   const std::unordered_set<Watch*>& followed() const { return followed_; }
   // Whether the watcher has a look at the list to make now, or one to make
   // at each of its polls.
   bool scanWanted() const { return !lookups_.empty() || !discovering_.empty() || !rescans_.empty(); }
   bool polling() const { return !starting_.empty() || !followed_.empty(); }
   bool startsWanted() const { return !starting_.empty(); }
-  bool startWantedFor(const std::u16string& name) const { return starting_.count(name) != 0; }
+  bool waitsForStart(const std::u16string& name) const { return starting_.count(name) != 0; }
 
   ScanFor takeScanWork() {
     ScanFor work;

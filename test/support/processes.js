@@ -191,6 +191,7 @@ function within(promise, ms) {
 }
 
 module.exports = {
+  programCopy,
   readBlockBytes,
   runChild,
   pokeBlock,

@@ -433,7 +433,7 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work, GroupWork& gr
     for (uint32_t processId : listing_) {
       const Listed& listed = listedAt(processId);
       if (listed.namesScan != scans_ || (listed.statRead && listed.stat.zombie)) continue;
-      bool wanted = book_.startWantedFor(listed.names.executable) || book_.startWantedFor(listed.names.startedAs);
+      bool wanted = book_.waitsForStart(listed.names.executable) || book_.waitsForStart(listed.names.startedAs);
       if (!wanted || !isOurs(processId)) continue;
       auto start = [&](ExitWatch& watch, uint32_t id) { found(watch, id); };
       book_.applyStart(listed.names.executable, processId, start);

@@ -3,25 +3,28 @@
 // thread of that pool. The rest runs on the module's own thread, started at
 // the first watch that needs it and never joined: it looks a process up by
 // name and looks again every 200 ms for one to start, and it follows trees.
-// A tree is a job object of its own per watch, every one tied to the
-// thread's completion port, which tells when a job has no process left; a
-// tree whose processes the job cannot take in is followed by parent ids
-// through snapshots instead. The thread's work runs under its lock, callbacks
-// too, and snapshots are taken outside it, so a stop (which takes the lock,
-// then waits for a pool callback that runs) returns only once the callback
-// has returned or can no longer run.
+// A tree is a job object of its own per watch (process_tree.h), every one
+// tied to the thread's completion port, which tells of each process that
+// joins or leaves a job and when a job has no process left; what runs
+// outside the job is found and followed by parent ids through snapshots.
+// A wait by name takes only this process's own processes (process_owner.h).
+// The thread's work runs under its lock, callbacks too, and snapshots are
+// taken outside it, so a stop (which takes the lock, then waits for a pool
+// callback that runs) returns only once the callback has returned or can no
+// longer run.
 #include "../platform.h"
 
 #include <windows.h>
 
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "../watch_book.h"
 #include "failure.h"
 #include "process_list.h"
+#include "process_owner.h"
+#include "process_tree.h"
 
 namespace platform {
 
@@ -44,23 +47,12 @@ class Watcher;
 
 }  // namespace
 
-// A process of a tree followed by parent ids. Its handle is kept until the
-// tree ends, so its id names no other process meanwhile.
-struct Counted {
-  OwnedHandle process;
-  uint64_t startTime = 0;
-  bool ended = false;
-};
-
 struct ExitWatch : BookedWatch {
   uint32_t rootId = 0;
-  OwnedHandle root;
-  uint64_t rootStart = 0;
+  OwnedHandle root;       // until a tree takes it
   HANDLE wait = nullptr;  // a plain watch's wait on the system's pool
-  OwnedHandle job;        // a tree's
-  bool byParents = false;
-  uint64_t lastEndSeen = 0;                       // the snapshot after which one of its processes was seen to end
-  std::unordered_map<uint32_t, Counted> members;  // a tree's, taken in or followed
+  ProcessTree tree;
+  uint64_t lastEndSeen = 0;  // the snapshot after which one of the tree's processes was seen to end
 };
 
 namespace {
@@ -72,6 +64,7 @@ VOID CALLBACK onProcessEnd(PVOID context, BOOLEAN timedOut) {
   auto* watch = static_cast<ExitWatch*>(context);
   bool ended = !timedOut || hasEnded(watch->root.get());
   watch->outcome.how = ended ? Ended::exited : Ended::timedOut;
+  if (ended) watch->outcome.status = exitStatusOf(watch->root.get());
   runCallback(watch->callback, watch->context, watch->outcome);
 }
 
@@ -96,16 +89,13 @@ class Watcher {
   void wake();
   DWORD nextTimeoutMs();
   // Under the lock.
-  void handle(ULONG_PTR key, DWORD message);
+  void handle(ULONG_PTR key, DWORD message, LPOVERLAPPED detail);
   void found(ExitWatch& watch, const ProcessRow& row);
   void takeRoot(ExitWatch& watch);
+  void look(ExitWatch& watch);
   void discover(ExitWatch& watch);
-  bool takeInStarted(ExitWatch& watch);
-  bool takeIn(ExitWatch& watch, const ProcessRow& row, uint64_t parentStart, Failure& refused);
-  void followParents(ExitWatch& watch);
   void follow(ExitWatch& watch);
   void rescan(ExitWatch& watch);
-  bool jobIsEmpty(ExitWatch& watch);
   void forget(ExitWatch& watch);
   void end(ExitWatch& watch, Ended how);
   void expire();
@@ -204,179 +194,90 @@ void Watcher::found(ExitWatch& watch, const ProcessRow& row) {
   }
 }
 
-// Under the lock: the tree's job takes the listed process in, if it is
-// still the one listed and started after its parent did (else its parent
-// id came to it from another process). False, with refused saying why,
-// when the job may not take a process that runs.
-bool Watcher::takeIn(ExitWatch& watch, const ProcessRow& row, uint64_t parentStart, Failure& refused) {
-  uint32_t processId = row.processId;
-  ProcessForWait opened = openProcessForWait(processId, true);
-  if (!opened.process) return true;  // gone, or not ours: nothing the job could have taken
-  uint64_t started = startTimeOf(opened.process.get());
-  if (started != row.startTime || started < parentStart) return true;
-  if (watch.byParents) {
-    watch.members[processId] = Counted{std::move(opened.process), started, false};
-    return true;
-  }
-  if (AssignProcessToJobObject(watch.job.get(), opened.process.get())) {
-    watch.members[processId] = Counted{OwnedHandle(), started, false};
-    return true;
-  }
-  if (hasEnded(opened.process.get())) return true;
-  failedAt(refused, "AssignProcessToJobObject", false);
-  return false;
-}
-
 // Under the lock: the tree's job, with the root in it from now on, so
-// every process the root starts from now on is in it too. A job that
-// cannot take the root in leaves the tree to be followed by parent ids.
-// Either way the processes the root had started already come from the next
-// snapshot, taken after this.
+// every process the root starts from now on is in it too, unless it leaves
+// as it starts. Either way the processes the root had started already come
+// from the next snapshot, taken after this.
 void Watcher::takeRoot(ExitWatch& watch) {
   book_.discover(watch);
-  watch.rootStart = startTimeOf(watch.root.get());
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (!job) return (void)failedAt(watch.outcome.treeFallback, "CreateJobObjectW", false);
-  watch.job = OwnedHandle(job);
-  JOBOBJECT_ASSOCIATE_COMPLETION_PORT tie{reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(watch.serial)), port_.get()};
-  if (!SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &tie, sizeof tie))
-    return (void)failedAt(watch.outcome.treeFallback, "SetInformationJobObject", false);
-  if (!AssignProcessToJobObject(job, watch.root.get()) && !hasEnded(watch.root.get()))
-    return (void)failedAt(watch.outcome.treeFallback, "AssignProcessToJobObject", false);
-  watch.members[watch.rootId] = Counted{OwnedHandle(), watch.rootStart, false};
-  watch.outcome.treeWay = TreeWay::job;
+  watch.tree.start(port_.get(), static_cast<uintptr_t>(watch.serial), watch.rootId, std::move(watch.root));
 }
 
-// Under the lock, with a snapshot taken after the root went into its job:
-// the job takes in the processes the root had started by then, found by
-// parent ids, depth first, since each may have started more. An empty job
-// is looked at once more, in the next snapshot: a process that a member
-// had started just before the member went in may not be listed yet.
+// Under the lock, with a snapshot just taken: the tree takes in what its
+// members started outside the job, and sees which of those it follows have
+// ended. One seen to end now may have started a process after the
+// snapshot, so the tree is looked at once more before it is called ended.
+void Watcher::look(ExitWatch& watch) {
+  watch.tree.takeIn(rows_);
+  if (watch.tree.seeEnds()) watch.lastEndSeen = scans_;
+  if (watch.tree.followsOutside()) book_.follow(watch);
+  else book_.unfollow(watch);
+}
+
+// Under the lock, with the first snapshot taken after the root went into
+// its job: the processes the root had started by then join. A tree with no
+// process left is looked at once more, in the next snapshot: a process that
+// a member had started just before it joined may not be listed yet.
 void Watcher::discover(ExitWatch& watch) {
   watch.stage = ExitWatch::Stage::watching;
-  if (watch.outcome.treeFallback.step) return followParents(watch);
-  if (!takeInStarted(watch)) return;
-  if (jobIsEmpty(watch)) return book_.rescan(watch);
+  look(watch);
+  if (!watch.tree.runs()) return book_.rescan(watch);
   if (watch.timeUp) end(watch, Ended::timedOut);
 }
 
-// Under the lock, with a snapshot just taken: the job takes in every listed
-// process that a process it took in started, and that is not in it yet
-// (one started before its parent went in). False when the job may not take
-// one: the tree is followed by parent ids from then on.
-bool Watcher::takeInStarted(ExitWatch& watch) {
-  std::vector<uint32_t> parents;
-  for (const auto& kept : watch.members) parents.push_back(kept.first);
-  Failure refused;
-  while (!parents.empty()) {
-    uint32_t parent = parents.back();
-    parents.pop_back();
-    uint64_t parentStart = watch.members[parent].startTime;
-    for (const ProcessRow& row : rows_) {
-      if (row.parentId != parent || row.processId == parent || watch.members.count(row.processId)) continue;
-      if (!takeIn(watch, row, parentStart, refused)) {
-        watch.outcome.treeFallback = refused;
-        followParents(watch);
-        return false;
-      }
-      if (watch.members.count(row.processId)) parents.push_back(row.processId);
-    }
-  }
-  return true;
-}
-
-// Under the lock, with a snapshot just taken: the job may not take the
-// tree in (access refused, or a job the processes are in forbids it), so
-// the tree's processes are followed by parent ids through a snapshot every
-// 200 ms instead.
-void Watcher::followParents(ExitWatch& watch) {
-  watch.byParents = true;
-  watch.outcome.treeWay = TreeWay::parents;
-  watch.job.reset();
-  watch.members.clear();
-  bool ended = hasEnded(watch.root.get());
-  watch.members[watch.rootId] = Counted{std::move(watch.root), watch.rootStart, ended};
-  book_.follow(watch);
-  follow(watch);
-}
-
-// Under the lock, with a snapshot just taken: a tree followed by parent ids
-// counts the processes whose parent it counts, and sees which have ended.
-// One that has no process left running is looked at once more, in a
-// snapshot taken after the last of them was seen to end: it may have
-// started one after this snapshot.
+// Under the lock, with a snapshot of the 200 ms polls of a tree that has
+// members outside its job.
 void Watcher::follow(ExitWatch& watch) {
-  for (bool more = true; more;) {
-    more = false;
-    for (const ProcessRow& row : rows_) {
-      auto parent = watch.members.find(row.parentId);
-      if (parent == watch.members.end() || row.processId == row.parentId || watch.members.count(row.processId))
-        continue;
-      Failure ignored;
-      takeIn(watch, row, parent->second.startTime, ignored);
-      more = more || watch.members.count(row.processId) != 0;
-    }
-  }
-  bool running = false;
-  for (auto& kept : watch.members) {
-    if (!kept.second.ended && hasEnded(kept.second.process.get())) {
-      kept.second.ended = true;
-      watch.lastEndSeen = scans_;
-    }
-    running = running || !kept.second.ended;
-  }
-  if (!running) book_.rescan(watch);
+  look(watch);
+  if (!watch.tree.runs()) book_.rescan(watch);
 }
 
-// Under the lock, after a snapshot: a tree's job with no process left ends
-// once the snapshot shows none that its processes started outside it. A
-// tree followed by parent ids ends once none of its processes runs and none
-// was seen to end since the snapshot before. Either's time is up once one
-// of its processes still runs.
+// Under the lock, after a snapshot: a tree with no process left, in its job
+// or outside it, ends once a snapshot taken after the last of them was seen
+// to end shows none that they started. Its time is up once one of its
+// processes still runs.
 void Watcher::rescan(ExitWatch& watch) {
-  if (watch.job) {
-    if (!takeInStarted(watch)) return;
-    if (jobIsEmpty(watch)) return end(watch, Ended::exited);
-    if (watch.timeUp) end(watch, Ended::timedOut);
-    return;
-  }
-  bool running = false;
-  for (auto& kept : watch.members) running = running || !kept.second.ended;
-  if (!running && watch.lastEndSeen < scans_) return end(watch, Ended::exited);
-  if (running && watch.timeUp) end(watch, Ended::timedOut);
+  look(watch);
+  bool runs = watch.tree.runs();
+  if (!runs && watch.lastEndSeen < scans_) return end(watch, Ended::exited);
+  if (runs && watch.timeUp) return end(watch, Ended::timedOut);
+  if (!runs) book_.rescan(watch);
 }
 
-// Under the lock: whether the tree's job has no process left. The port
-// says so when its count drops to zero, but also when it did so while the
-// tree was still being taken in.
-bool Watcher::jobIsEmpty(ExitWatch& watch) {
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION counts{};
-  if (!QueryInformationJobObject(watch.job.get(), JobObjectBasicAccountingInformation, &counts, sizeof counts, nullptr))
-    return false;
-  return counts.ActiveProcesses == 0;
-}
-
-// Under the lock: a message of a tree's job.
-void Watcher::handle(ULONG_PTR key, DWORD message) {
-  if (key == kWakeKey || message != JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) return;
+// Under the lock: a message of a tree's job. A member that ends may have
+// started a process that left the job: the next snapshot finds that one
+// while it runs, before it can end unseen with what it started. A job with
+// no process left is looked at once more, for such processes.
+void Watcher::handle(ULONG_PTR key, DWORD message, LPOVERLAPPED detail) {
+  if (key == kWakeKey) return;
   ExitWatch* watch = book_.find(key);
-  if (!watch || !watch->job) return;  // a stopped watch's job, or one it gave up
-  // A root that ends before the processes it started are taken in empties
-  // the job for a while: those are looked at first. Then the next snapshot
-  // says whether anything of the tree runs outside the job.
-  if (watch->stage == ExitWatch::Stage::watching && jobIsEmpty(*watch)) book_.rescan(*watch);
+  if (!watch || !watch->tree.hasJob()) return;  // a stopped watch's job
+  bool watching = watch->stage == ExitWatch::Stage::watching;
+  auto processId = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(detail));
+  switch (message) {
+    case JOB_OBJECT_MSG_NEW_PROCESS: watch->tree.joined(processId); break;
+    case JOB_OBJECT_MSG_EXIT_PROCESS:
+    case JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS:
+      if (!watch->tree.left(processId)) break;
+      watch->lastEndSeen = scans_;
+      if (watching) book_.rescan(*watch);
+      break;
+    case JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO:
+      if (watching) book_.rescan(*watch);
+      break;
+  }
 }
 
 // Under the lock: the watch is no longer anywhere in the thread; its job's
 // messages find no watch. Closing the job ends none of its processes.
 void Watcher::forget(ExitWatch& watch) {
   book_.forget(watch);
-  watch.job.reset();
-  watch.members.clear();
+  watch.tree.clear();
 }
 
 // Under the lock: the watch ends once, and its callback runs.
 void Watcher::end(ExitWatch& watch, Ended how) {
+  if (watch.plan.tree && watch.rootId) watch.tree.report(watch.outcome, how == Ended::exited);
   forget(watch);
   watch.outcome.how = how;
   runCallback(watch.callback, watch.context, watch.outcome);
@@ -392,18 +293,18 @@ DWORD Watcher::nextTimeoutMs() {
 
 // Under the lock: every watch whose time has passed. A start that did not
 // come ends the wait by name as if none had that name; a tree that still
-// has a process running has timed out, and one whose processes have all
-// ended is looked at once more.
+// has a process running has timed out, and one with none left is looked at
+// once more.
 void Watcher::expire() {
   Clock current = now();
   while (ExitWatch* due = book_.takeDue(current)) {
     ExitWatch& watch = *due;
     if (book_.startTimedOut(watch, [&](ExitWatch& none) { end(none, Ended::exited); })) continue;
-    if (watch.stage == ExitWatch::Stage::watching && watch.job) {
-      end(watch, jobIsEmpty(watch) ? Ended::exited : Ended::timedOut);
+    if (watch.stage == ExitWatch::Stage::watching && watch.tree.runs()) {
+      end(watch, Ended::timedOut);
       continue;
     }
-    // Followed by parent ids, or not yet taken in whole: the next snapshot
+    // With no process left, or not yet taken in whole: the next snapshot
     // says.
     watch.timeUp = true;
     book_.rescan(watch);
@@ -427,7 +328,8 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
   std::vector<ExitWatch*> lookups = book_.stillBooked(work.lookups);
   std::vector<ExitWatch*> discovering = book_.stillBooked(work.discovering);
   book_.applyLookups(
-      lookups, rows_, [](const ProcessRow& row, const std::u16string& name) { return row.name == name; },
+      lookups, rows_,
+      [](const ProcessRow& row, const std::u16string& name) { return row.name == name && isOwnProcess(row); },
       [&](ExitWatch& watch, const ProcessRow& row) { found(watch, row); },
       [&](ExitWatch& watch) {
         watch.outcome.noProcess = true;
@@ -438,7 +340,8 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
   // at once.
   if (book_.startsWanted())
     for (const ProcessRow& row : rows_)
-      book_.applyStart(row.name, row, [&](ExitWatch& watch, const ProcessRow& started) { found(watch, started); });
+      if (book_.waitsForStart(row.name) && isOwnProcess(row))
+        book_.applyStart(row.name, row, [&](ExitWatch& watch, const ProcessRow& started) { found(watch, started); });
   for (ExitWatch* watch : discovering) discover(*watch);
   std::vector<ExitWatch*> followed(book_.followed().begin(), book_.followed().end());
   for (ExitWatch* watch : followed)
@@ -469,7 +372,7 @@ DWORD WINAPI Watcher::run(LPVOID self) {
       }
       // Every message already queued, then what is due.
       for (; got; got = GetQueuedCompletionStatus(watcher.port_.get(), &message, &key, &overlapped, 0))
-        watcher.handle(key, message);
+        watcher.handle(key, message, overlapped);
       watcher.expire();
       Clock current = now();
       work = watcher.book_.takeScanWork();
@@ -509,6 +412,10 @@ OwnedWatch watchProcess(uint32_t processId, ProcessForWait opened, const WatchPl
 
 OwnedWatch watchProcessNamed(const std::u16string& exeName, const WatchPlan& plan, EndedOnWatcherThread callback,
                              void* context, WatchOutcome& atOnce) {
+  if (!knowOwnUser(atOnce.failure)) {
+    atOnce.how = Ended::failed;
+    return nullptr;
+  }
   OwnedWatch watch(new ExitWatch);
   watch->callback = callback;
   watch->context = context;

@@ -50,7 +50,8 @@ bool ProcessList::read(std::vector<ProcessRow>& rows, Failure& failed) {
                         process->ImageName.Buffer ? process->ImageName.Length / sizeof(char16_t) : 0);
     rows.push_back(ProcessRow{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(process->UniqueProcessId)),
                               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(process->InheritedFromUniqueProcessId)),
-                              static_cast<uint64_t>(process->CreateTime.QuadPart), foldExeName(std::move(name))});
+                              static_cast<uint64_t>(process->CreateTime.QuadPart), process->SessionId,
+                              foldExeName(std::move(name))});
     if (process->NextEntryOffset == 0) break;
     at += process->NextEntryOffset;
   }
@@ -63,14 +64,24 @@ uint64_t startTimeOf(Handle process) {
   return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
+ExitStatus exitStatusOf(Handle process) {
+  ExitStatus status;
+  DWORD code;
+  status.codeKnown = GetExitCodeProcess(process, &code) != FALSE;
+  if (status.codeKnown) status.code = code;
+  else failedAt(status.unknown, "GetExitCodeProcess");
+  return status;
+}
+
 ProcessForWait openProcessForWait(uint32_t processId, bool tree) {
   // A job takes a process in with these rights; without them a tree is
-  // followed by parent ids, which needs only the start time's.
+  // followed by parent ids, which needs only the start time's, as the exit
+  // code does. A plain wait without that right still sees the end.
   const DWORD kForJob = SYNCHRONIZE | PROCESS_SET_QUOTA | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION;
-  const DWORD kForParents = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
-  HANDLE process = tree ? OpenProcess(kForJob, FALSE, processId) : nullptr;
-  if (!process && (!tree || GetLastError() == ERROR_ACCESS_DENIED))
-    process = OpenProcess(tree ? kForParents : SYNCHRONIZE, FALSE, processId);
+  const DWORD kForCode = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+  HANDLE process = OpenProcess(tree ? kForJob : kForCode, FALSE, processId);
+  if (!process && GetLastError() == ERROR_ACCESS_DENIED)
+    process = OpenProcess(tree ? kForCode : SYNCHRONIZE, FALSE, processId);
   ProcessForWait opened;
   opened.process = OwnedHandle(process);
   if (!opened.process) {

@@ -1,5 +1,6 @@
 // The process list on Windows, for the module's thread (exit_watch.cc):
-// one snapshot's rows, and what a process handle says of its start.
+// one snapshot's rows, and what a process handle says of its start and
+// its end.
 #ifndef SHAREDMEM_ADDON_WIN_PROCESS_LIST_H
 #define SHAREDMEM_ADDON_WIN_PROCESS_LIST_H
 
@@ -13,12 +14,13 @@ namespace platform {
 
 // One row of the process list: the process, its parent's id as the
 // process had it when it started (never changed, even once the parent has
-// ended), when it started, and its executable's file name folded by the
-// name rule.
+// ended), when it started, the session it runs in, and its executable's
+// file name folded by the name rule.
 struct ProcessRow {
   uint32_t processId;
   uint32_t parentId;
   uint64_t startTime;  // in 100 ns units, as startTimeOf gives it
+  uint32_t sessionId;
   std::u16string name;
 };
 
@@ -40,6 +42,10 @@ class ProcessList {
 // When the process started (GetProcessTimes), in 100 ns units; 0 when the
 // handle may not ask.
 uint64_t startTimeOf(Handle process);
+
+// How the ended process ended (GetExitCodeProcess): its whole 32-bit code,
+// or why the handle cannot say (one opened without a query right).
+ExitStatus exitStatusOf(Handle process);
 
 }  // namespace platform
 

@@ -1,0 +1,137 @@
+'use strict';
+// How the game ended, as a wait with { details: true } tells it: the exit
+// code of the process waited on, by id and by name, and through a stub a
+// tree's member seen to end last (test/fixtures/exit_code.c ends with the
+// code it is given, test/fixtures/stub.c writes the id of what it starts).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { addon, isWindows, fixturePath } = require('../support/hosts');
+const { uniqueExeName } = require('../support/names');
+const { programCopy, within } = require('../support/processes');
+
+const LONG = 60000;
+const gamePath = fixturePath('exit_code');
+const stubPath = fixturePath('stub');
+const kAccessViolation = 0xc0000005;
+const noStatus = !isWindows && "the port's watcher gives no exit status in this build";
+const breaksAway = !isWindows && 'a job, and leaving it as a process starts, are Windows notions';
+
+// Starts the program, in a session of its own as a launcher that follows
+// the README does; gives the child once it runs, and idAt(n): the id a stub
+// wrote as its n-th line.
+async function start(program, args) {
+  const child = spawn(program, args.map(String), { detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+  const ids = [];
+  const waiting = [];
+  let buffered = '';
+  child.stdout.setEncoding('latin1');
+  child.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    for (let nl; (nl = buffered.indexOf('\n')) >= 0; buffered = buffered.slice(nl + 1)) ids.push(Number(buffered.slice(0, nl)));
+    for (const w of waiting.splice(0)) {
+      if (ids.length > w.n) w.resolve(ids[w.n]);
+      else waiting.push(w);
+    }
+  });
+  child.stdout.on('error', () => {});
+  await new Promise((resolve, reject) => child.once('spawn', resolve).once('error', reject));
+  child.idAt = (n) => {
+    const id = ids.length > n ? Promise.resolve(ids[n]) : new Promise((resolve) => waiting.push({ n, resolve }));
+    return within(id, 10000);
+  };
+  return child;
+}
+
+const detailed = (wait) => within(wait, 20000);
+
+// [case, what it runs: the details and the fields they must have, skip]
+const cases = [
+  [
+    'a game that exits with 3, by id',
+    async () => {
+      const game = await start(gamePath, [300, 3]);
+      return [await detailed(addon.waitForProcessExitByPid(game.pid, LONG, { details: true })), { pid: game.pid, exitCode: 3, last: null }];
+    },
+    noStatus,
+  ],
+  [
+    'a game that exits with 0xC0000005, by id: the whole 32-bit code, unsigned',
+    async () => {
+      const game = await start(gamePath, [300, kAccessViolation]);
+      return [await detailed(addon.waitForProcessExitByPid(game.pid, LONG, { details: true })), { pid: game.pid, exitCode: kAccessViolation }];
+    },
+    !isWindows && 'an exit status on the port has 8 bits',
+  ],
+  [
+    "a game ended by child.kill(), by id: TerminateProcess's code, 1",
+    async () => {
+      const game = await start(gamePath, [LONG, 0]);
+      const wait = addon.waitForProcessExitByPid(game.pid, LONG, { details: true });
+      game.kill();
+      return [await detailed(wait), { pid: game.pid, exitCode: 1, signal: null }];
+    },
+    !isWindows && 'on the port a signal ends it',
+  ],
+  [
+    'by name: the id the name found, and its code',
+    async () => {
+      const program = programCopy(gamePath, uniqueExeName('exit-named'));
+      const game = await start(program, [1000, 42]);
+      return [await detailed(addon.waitForProcessExit(path.basename(program), LONG, { details: true })), { pid: game.pid, exitCode: 42 }];
+    },
+    noStatus,
+  ],
+  [
+    "through a stub, a tree: the stub's own code, and the game's as the last member's",
+    async () => {
+      const stub = await start(stubPath, [0, 0, gamePath, 1000, 7]);
+      const wait = addon.waitForProcessExitByPid(stub.pid, LONG, { tree: true, details: true });
+      const gameId = await stub.idAt(0);
+      return [await detailed(wait), { pid: stub.pid, exitCode: 0 }, { pid: gameId, exitCode: 7, signal: null }];
+    },
+    noStatus,
+  ],
+  [
+    'a tree whose root ends last: the last member is the root',
+    async () => {
+      const stub = await start(stubPath, [0, 1500, gamePath, 0, 7]);
+      const wait = addon.waitForProcessExitByPid(stub.pid, LONG, { tree: true, details: true });
+      await stub.idAt(0);
+      return [await detailed(wait), { pid: stub.pid, exitCode: 0 }, { pid: stub.pid, exitCode: 0, signal: null }];
+    },
+    noStatus,
+  ],
+  [
+    "through a stub that starts the game out of its job, a tree: the game's code as the last member's",
+    async () => {
+      const stub = await start(stubPath, ['--break-away', 400, 0, gamePath, 1000, kAccessViolation]);
+      const wait = addon.waitForProcessExitByPid(stub.pid, LONG, { tree: true, details: true });
+      const gameId = await stub.idAt(0);
+      return [await detailed(wait), { pid: stub.pid, exitCode: 0 }, { pid: gameId, exitCode: kAccessViolation, signal: null }];
+    },
+    breaksAway,
+  ],
+  [
+    "a tree by the game's name, waited for to start through a stub: the game's id and code",
+    async () => {
+      const program = programCopy(gamePath, uniqueExeName('exit-tree'));
+      const wait = addon.waitForProcessExit(path.basename(program), LONG, { startTimeoutMs: LONG, tree: true, details: true });
+      const stub = await start(stubPath, [300, 0, program, 1000, 9]);
+      const gameId = await stub.idAt(0);
+      return [await detailed(wait), { pid: gameId, exitCode: 9 }, { pid: gameId, exitCode: 9, signal: null }];
+    },
+    noStatus,
+  ],
+];
+
+for (const [label, run, skip = false] of cases) {
+  test(`exit status: ${label}`, { skip }, async () => {
+    const [details, want, last] = await run();
+    assert.notEqual(details, 'pending', 'the wait settles');
+    assert.equal(details.reason, 'exited');
+    for (const [key, value] of Object.entries(want)) assert.deepEqual(details[key], value, key);
+    if (last) assert.deepEqual(details.last, last, 'last');
+  });
+}
