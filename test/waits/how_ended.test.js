@@ -1,21 +1,19 @@
 'use strict';
-// How the game ended, with { details: true }, on the port: the exit code a
-// game chose (test/fixtures/exit_code), the signal that ended one, both for
-// a child of the launcher (which Node reaps, maybe before the watcher
-// looks: the kernel keeps the status on the process descriptor since Linux
-// 6.15) and through a stub; a tree's member seen to end last, the root or
-// the game; and the watcher's two ways to read a status, asked through the
+// How the game ended on the port, beyond what exit_status.test.js holds on
+// both systems: the top of an exit status's 8 bits, the signal that ended
+// a game (a child of the launcher that child.kill() ends, which Node reaps,
+// maybe before the watcher looks: the kernel keeps the status on the
+// process descriptor since Linux 6.15), a tree whose last member a signal
+// ended; and the watcher's two ways to read a status, asked through the
 // tests' seam (ops_check exit-status), before and after the process is
 // reaped.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
-const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
-const { uniqueExeName } = require('../support/names');
-const { runChild, sleep, within } = require('../support/processes');
+const { runChild, within } = require('../support/processes');
 
 const LONG = 60000;
 const exitCode = fixturePath('exit_code');
@@ -38,25 +36,15 @@ async function run(program, args, { detached = false } = {}) {
   return child;
 }
 
-// A copy of the exit_code fixture under a name of its own, for a wait by name.
-function namedExitCode() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'shrended-'));
-  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
-  const copy = path.join(dir, uniqueExeName('ended'));
-  fs.copyFileSync(exitCode, copy);
-  fs.chmodSync(copy, 0o755);
-  return copy;
-}
-
 // [case, start(): { wait: the details, want: what they hold }]
 const cases = [
-  ...[0, 3, 255].map((code) => [
-    `a child of the launcher that exits with ${code}`,
+  [
+    'a child of the launcher that exits with 255',
     async () => {
-      const child = await run(exitCode, [200, code]);
-      return { wait: addon.waitForProcessExitByPid(child.pid, LONG, { details: true }), want: { pid: child.pid, exitCode: code, signal: null, last: null } };
+      const child = await run(exitCode, [200, 255]);
+      return { wait: addon.waitForProcessExitByPid(child.pid, LONG, { details: true }), want: { pid: child.pid, exitCode: 255, signal: null, last: null } };
     },
-  ]),
+  ],
   [
     "a child of the launcher that child.kill('SIGKILL') ends",
     async () => {
@@ -74,44 +62,12 @@ const cases = [
     },
   ],
   [
-    'by name: the process the name found, and its code',
-    async () => {
-      const program = namedExitCode();
-      const child = await run(program, [300, 4]);
-      await sleep(50);
-      return { wait: addon.waitForProcessExit(path.basename(program), LONG, { details: true }), want: { pid: child.pid, exitCode: 4, last: null } };
-    },
-  ],
-  [
-    'through a stub, the plain wait on the stub: the stub ended with 0',
-    async () => {
-      const root = await run(stub, [0, 300, exitCode, 600, 42], { detached: true });
-      return { wait: addon.waitForProcessExitByPid(root.pid, LONG, { details: true }), want: { pid: root.pid, exitCode: 0, last: null } };
-    },
-  ],
-  [
-    'through a stub, the tree wait: the stub ended with 0, the game last with 42',
-    async () => {
-      const root = await run(stub, [0, 0, exitCode, 600, 42], { detached: true });
-      const wait = addon.waitForProcessExitByPid(root.pid, LONG, { details: true, tree: true });
-      const game = await root.firstLine;
-      return { wait, want: { pid: root.pid, exitCode: 0, signal: null, last: { pid: game, exitCode: 42, signal: null } } };
-    },
-  ],
-  [
     'a tree whose game a signal ended, last',
     async () => {
       const root = await run(stub, [0, 0, exitCode, 600, 'signal', 6], { detached: true });
       const wait = addon.waitForProcessExitByPid(root.pid, LONG, { details: true, tree: true });
       const game = await root.firstLine;
       return { wait, want: { exitCode: 0, last: { pid: game, exitCode: null, signal: 'SIGABRT' } } };
-    },
-  ],
-  [
-    'a tree whose root ends last',
-    async () => {
-      const root = await run(stub, [0, 800, exitCode, 100, 5], { detached: true });
-      return { wait: addon.waitForProcessExitByPid(root.pid, LONG, { details: true, tree: true }), want: { exitCode: 0, last: { pid: root.pid, exitCode: 0, signal: null } } };
     },
   ],
 ];
