@@ -137,11 +137,14 @@ export interface WaitOptions {
    * Waits until the process and every process started from it (directly
    * or through others, also after the wait began, also once their parent
    * has ended) have ended: for a game started through a stub that starts
-   * the real game and ends. On Linux, start the stub with `detached: true`,
-   * so its whole session counts, and on both systems wait right after its
-   * 'spawn' event. On Windows a process that leaves the wait's job as it
-   * starts (CREATE_BREAKAWAY_FROM_JOB) is found by its parent and followed
-   * still.
+   * the real game and ends. On Windows they are held in a job object, and
+   * a process that leaves it as it starts (CREATE_BREAKAWAY_FROM_JOB) is
+   * found by its parent and followed still; on Linux in a cgroup where the
+   * launcher may make one (as root, or in a group delegated to its user),
+   * which no new session or double fork leaves, and otherwise followed by
+   * the session the process leads, so start the stub with `detached: true`.
+   * On both systems wait right after its 'spawn' event: what a stub starts
+   * and leaves before the wait has taken it in is not seen.
    */
   tree?: boolean | undefined;
   /** true (DetailedWaitOptions) settles with a ProcessExitDetails object instead of a boolean. */
@@ -213,7 +216,11 @@ export interface DetailedWaitByNameOptions extends Omit<WaitByNameOptions, 'deta
 /**
  * Waits for the first running process that goes by exeName ("A"-"Z" match
  * "a"-"z"): on Windows its executable's file name (no directory); on Linux
- * that, or the file name of the path it was started by.
+ * that, or the file name of the path it was started by. Only the caller's
+ * own processes count: on Windows those in its session whose token's user
+ * is its user, on Linux those of its real user id; another user's process
+ * of the name is as if none ran, for the wait, its wait for a start and a
+ * tree's root.
  * @param timeoutMs how long to wait once the process is found; omitted, Infinity, -1 (or not a number) means no limit.
  * @param options.signal an AbortSignal that calls the wait off.
  * @param options.tree wait for every process started from it too.

@@ -1,15 +1,17 @@
 'use strict';
 // The CPU that pending waits cost while nothing happens: none, 100 tree
 // waits on one live sleeper (started plainly, and detached: a session of its
-// own), one wait by name for a start that never comes, and 100 waits for a
-// clear of a block that no game takes (looked at every 10 ms). Each case runs
-// in a fresh process, which lets its waits settle in, then takes its own
-// CPU (user + system) across a window; under Wine also the wineserver's,
-// which answers node.exe's look at the process list.
+// own; on the port the way their tree is followed, a cgroup where the bench
+// may make one), one wait by name for a start that never comes, and 100
+// waits for a clear of a block that no game takes (looked at every 10 ms).
+// Each case runs in a fresh process, which lets its waits settle in, then
+// takes its own CPU (user + system) across a window; under Wine also the
+// wineserver's, which answers node.exe's look at the process list.
 //   node --expose-gc bench/idle.js CASE MS OUT.json   (or, from run.js, run())
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const { addon, isWindows, sleeperPath, sleep, inFreshProcess, log } = require('./common');
+const { treeWayOf } = require('./waits');
 
 const CASES = ['none', 'tree', 'treeDetached', 'start', 'cleared'];
 
@@ -50,6 +52,7 @@ async function measure(way, ms) {
   global.gc();
   await sleep(1000); // the waits settle in; start-up work ends
   global.gc();
+  const treeWay = sleeper ? treeWayOf(sleeper.pid) : null;
   const server0 = wineserverMs();
   const used0 = process.cpuUsage();
   const t0 = performance.now();
@@ -64,6 +67,7 @@ async function measure(way, ms) {
     cpuMs: (used.user + used.system) / 1000,
     wallMs,
     wineserverMs: server0 == null || server1 == null ? null : server1 - server0,
+    treeWay,
   };
 }
 

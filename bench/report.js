@@ -218,9 +218,11 @@ const latRows = [
   ['poll process.kill(pid, 0) every 50 ms', 'killPoll'],
   ['poll ps-list every 50 ms', 'psList'],
   ['a tree wait on a stub that started the child and ended (detached)', 'treeViaStub'],
+  ['the port: a tree wait on a stub that daemonised the child (setsid, double fork)', 'treeViaDaemon'],
 ];
+const latWays = targets.filter(([, r]) => get(r, 'latency', 'treeWay')).map(([t, r]) => `${t}: ${get(r, 'latency', 'treeWay')}`);
 say("### Wait latency: child's own exit stamp to the waiter noticing");
-say("vs 'exit': the waiter's median over the 'exit' event's (goal for the module's waits: parity; a tree wait's: parity on Windows, at most the plain wait's + 100 ms on the port).");
+say(`vs 'exit': the waiter's median over the 'exit' event's (goal for the module's waits: parity; a tree wait's too, and on the port without a cgroup at most the plain wait's + 100 ms).${latWays.length ? ` The port's trees followed by: ${latWays.join(', ')}.` : ''}`);
 say();
 table(
   ['waiter', ...targets.flatMap(([t]) => [`${t} median`, "vs 'exit'", 'p95', 'runs'])],
@@ -402,7 +404,8 @@ const idleRows = [
 if (targets.some(([, r]) => get(r, 'idle'))) {
   const windowMs = targets.map(([, r]) => get(r, 'idle', 'none', 'wallMs')).find(Boolean);
   say(`### CPU while waits are pending and nothing happens (a ${windowMs ? (windowMs / 1000).toFixed(0) : 'n/a'} s window)`);
-  say("A fresh process per row; the host's CPU (process.cpuUsage, user + system) and that share of one core. Under Wine also the wineserver's, which answers node.exe's looks at the process list; 10 ms ticks there. Goal: under 1% of one core.");
+  const idleWays = targets.filter(([, r]) => get(r, 'idle', 'tree', 'treeWay')).map(([t, r]) => `${t}: ${get(r, 'idle', 'tree', 'treeWay')}`);
+  say(`A fresh process per row; the host's CPU (process.cpuUsage, user + system) and that share of one core. Under Wine also the wineserver's, which answers node.exe's looks at the process list; 10 ms ticks there. Goal: under 1% of one core; 100 tree waits on the port with a cgroup under 0.1%.${idleWays.length ? ` The port's trees followed by: ${idleWays.join(', ')}.` : ''}`);
   say();
   table(
     ['pending', ...targets.flatMap(([t]) => [`${t} host CPU`, 'of one core', 'wineserver CPU'])],

@@ -62,13 +62,25 @@ function removeQuietly(file) {
   }
 }
 
+// How the port followed the tree of a process that runs: by a cgroup of
+// the module's, or not (its session or parent ids); null elsewhere.
+function treeWayOf(pid) {
+  if (isWindows) return null;
+  try {
+    return /\/sharedmem_addon\.[^/]*$/.test(fs.readFileSync(`/proc/${pid}/cgroup`, 'utf8').trim()) ? 'cgroup' : 'no cgroup';
+  } catch {
+    return null;
+  }
+}
+
 // The exit child, or with a stub, the stub that starts it and ends (in a
-// session of its own, as the README's launcher starts one).
-function spawnExitChild(program, delayMs, stub) {
+// session of its own, as the README's launcher starts one; a daemonising
+// stub without one, after a pause that lets its wait take it in).
+function spawnExitChild(program, delayMs, stub, daemon = false) {
   const stamp = path.join(scratch, `stamp-${process.pid}-${Math.random().toString(36).slice(2)}`);
   const args = [path.join(__dirname, 'exit_child.js'), stamp, String(delayMs)];
   const child = stub
-    ? spawn(stub, ['0', '0', program, ...args], { stdio: 'ignore', detached: true })
+    ? spawn(stub, [daemon ? '200' : '0', '0', program, ...args], { stdio: 'ignore', detached: !daemon })
     : spawn(program, args, { stdio: 'ignore' });
   const exitEvent = new Promise((resolve) => child.once('exit', () => resolve(clock())));
   const spawned = new Promise((resolve, reject) => {
@@ -99,14 +111,17 @@ async function latency({ runs, psRuns, delayMs }) {
     psList: [],
     treeViaStub: [],
     treeViaStubDetails: [],
+    treeViaDaemon: [],
   };
   const notes = [];
+  let treeWay = null;
   try {
     // The light waiters run together on the same child.
     for (let r = 0; r < runs; r++) {
       const target = spawnExitChild(program, delayMs);
       await target.spawned;
       const pid = target.child.pid;
+      if (r === 0) setTimeout(() => (treeWay = treeWayOf(pid)), delayMs / 2);
       const seen = await Promise.all([
         target.exitEvent,
         waiters.byPid(pid),
@@ -137,6 +152,17 @@ async function latency({ runs, psRuns, delayMs }) {
     } else {
       notes.push(`no ${stub}: no tree through a stub (bash scripts/build-fixtures.sh)`);
     }
+    // The port: a stub that daemonises the child (a new session, a double
+    // fork) after its tree wait has taken it in.
+    const daemon = path.join(path.dirname(sleeperPath), 'daemon_stub');
+    if (!isWindows && fs.existsSync(daemon)) {
+      for (let r = 0; r < runs; r++) {
+        const target = spawnExitChild(program, delayMs + 200, daemon, true);
+        await target.spawned;
+        const seen = await waiters.tree(target.child.pid);
+        lag.treeViaDaemon.push(msBetween(target.exitedAt(), seen));
+      }
+    }
     // A process-list poll spawns a lister each time, so it runs alone.
     for (let r = 0; r < psRuns; r++) {
       const target = spawnExitChild(program, delayMs);
@@ -150,7 +176,7 @@ async function latency({ runs, psRuns, delayMs }) {
   }
   const out = {};
   for (const [k, v] of Object.entries(lag)) out[k] = summary(v);
-  return { lag: out, notes };
+  return { lag: out, treeWay, notes };
 }
 
 // CPU seconds of reaped children, where the system keeps them for us.
@@ -206,4 +232,4 @@ async function cpu({ waitMs }) {
   return out;
 }
 
-module.exports = { latency, cpu, cpuWindow };
+module.exports = { latency, cpu, cpuWindow, treeWayOf };

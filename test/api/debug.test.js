@@ -52,6 +52,9 @@ const quoted = (name) =>
   JSON.stringify(name).replace(/[\u007f-\u009f]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const named = (name) => escape(quoted(name));
+// How a tree wait's line names the way it followed the tree (test/waits/
+// tree_ways.test.js tells which way each machine takes).
+const treeWay = 'its tree followed by (a job object|a cgroup|its session|parent ids), .+';
 // A name of a million bytes made from N in the child (argv cannot carry
 // it), and the pattern of its line: its first 200 bytes, cut back to the
 // start of a character, then its length.
@@ -257,8 +260,8 @@ const caseTable = (writes) => [
     'tree waits by id and by name on a process that ends',
     'const s = await h.startSleeper(300, h.sleeperCopy(N)); const byId = await m.waitForProcessExitByPid(s.pid, 20000, { tree: true }); const t = await h.startSleeper(300, h.sleeperCopy(N)); return { result: [byId, await m.waitForProcessExit(N, 20000, { tree: true })], pid: s.pid, second: t.pid }',
     (N, r) => [
-      `waitForProcessExitByPid ${r.pid}: settled true: the process and every process started from it ended`,
-      `waitForProcessExit ${named(N)}: settled true: process ${r.second} and every process started from it ended`,
+      `waitForProcessExitByPid ${r.pid}: settled true: the process and every process started from it ended; ${treeWay}`,
+      `waitForProcessExit ${named(N)}: settled true: process ${r.second} and every process started from it ended; ${treeWay}`,
     ],
     () => uniqueExeName('tree'),
   ],

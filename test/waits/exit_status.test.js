@@ -15,7 +15,6 @@ const LONG = 60000;
 const gamePath = fixturePath('exit_code');
 const stubPath = fixturePath('stub');
 const kAccessViolation = 0xc0000005;
-const noStatus = !isWindows && "the port's watcher gives no exit status in this build";
 const breaksAway = !isWindows && 'a job, and leaving it as a process starts, are Windows notions';
 
 // Starts the program, in a session of its own as a launcher that follows
@@ -54,7 +53,6 @@ const cases = [
       const game = await start(gamePath, [300, 3]);
       return [await detailed(addon.waitForProcessExitByPid(game.pid, LONG, { details: true })), { pid: game.pid, exitCode: 3, last: null }];
     },
-    noStatus,
   ],
   [
     'a game that exits with 0xC0000005, by id: the whole 32-bit code, unsigned',
@@ -81,7 +79,6 @@ const cases = [
       const game = await start(program, [1000, 42]);
       return [await detailed(addon.waitForProcessExit(path.basename(program), LONG, { details: true })), { pid: game.pid, exitCode: 42 }];
     },
-    noStatus,
   ],
   [
     "through a stub, a tree: the stub's own code, and the game's as the last member's",
@@ -91,7 +88,6 @@ const cases = [
       const gameId = await stub.idAt(0);
       return [await detailed(wait), { pid: stub.pid, exitCode: 0 }, { pid: gameId, exitCode: 7, signal: null }];
     },
-    noStatus,
   ],
   [
     'a tree whose root ends last: the last member is the root',
@@ -101,7 +97,6 @@ const cases = [
       await stub.idAt(0);
       return [await detailed(wait), { pid: stub.pid, exitCode: 0 }, { pid: stub.pid, exitCode: 0, signal: null }];
     },
-    noStatus,
   ],
   [
     "through a stub that starts the game out of its job, a tree: the game's code as the last member's",
@@ -122,7 +117,6 @@ const cases = [
       const gameId = await stub.idAt(0);
       return [await detailed(wait), { pid: gameId, exitCode: 9 }, { pid: gameId, exitCode: 9, signal: null }];
     },
-    noStatus,
   ],
 ];
 

@@ -12,6 +12,7 @@ const path = require('node:path');
 const { spawn, execFileSync } = require('node:child_process');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
 const { uniqueExeName } = require('../support/names');
+const { groupFolderOf, groupsOf, cgroupUnavailable } = require('../support/cgroups');
 const { namedSleeper, startSleeper, sleep, within } = require('../support/processes');
 
 const LONG = 60000; // a game that outlives every test that ends it
@@ -185,6 +186,8 @@ test('a wait for a start: the time-out counts from the start; with no start, tru
 });
 
 // One watch each, and one job each on Windows: they all settle at the end.
+// On the port with cgroups, one group holds the tree for all of them, and
+// it goes once they have settled.
 test('1,000 tree waits on one stub settle when its game ends', async () => {
   const { root, idAt } = await startStubs([0, 0, namedSleeper('tree-thousand'), LONG]);
   const waits = Array.from({ length: 1000 }, (_, i) => addon.waitForProcessExitByPid(root.pid, i % 2 ? undefined : LONG, { tree: true }));
@@ -192,10 +195,12 @@ test('1,000 tree waits on one stub settle when its game ends', async () => {
   try {
     await sleep(SETTLE_MS);
     assert.equal(await within(Promise.race(waits), 0), 'pending');
+    if (!cgroupUnavailable()) assert.deepEqual(groupsOf(process.pid), [groupFolderOf(gameId)], 'one group, which holds the game');
   } finally {
     end(gameId);
   }
   const values = await within(Promise.all(waits), 30000);
   assert.notEqual(values, 'pending', 'all settled');
   assert.ok(values.every((v) => v === true), 'each gives true');
+  assert.deepEqual(groupsOf(process.pid), [], 'no group left');
 });

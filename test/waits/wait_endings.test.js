@@ -6,9 +6,12 @@
 // the exit status the host gives the same ending without the module.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { host, isWindows, scriptArgs } = require('../support/hosts');
+const { uniqueName } = require('../support/names');
 
 const fixture = path.join(__dirname, '..', 'fixtures', 'wait_endings.js');
 const HANG_MS = isWindows ? 40000 : 20000; // a case still running by then hangs, and is killed
@@ -63,10 +66,23 @@ const cases = [
     isWindows && "the port's process descriptors"],
 ];
 
+// On the port each case runs through a link to the host of a name of its
+// own, so its waits by name meet that case alone: a tree wait by name takes
+// its root into a cgroup, and must never take another process.
+let links;
+function ownHost() {
+  if (isWindows) return process.execPath;
+  links ??= fs.mkdtempSync(path.join(os.tmpdir(), 'shrendings-'));
+  const link = path.join(links, uniqueName('endings'));
+  fs.symlinkSync(process.execPath, link);
+  return link;
+}
+process.on('exit', () => links && fs.rmSync(links, { recursive: true, force: true }));
+
 function runCase(name) {
   const env = { ...process.env };
   delete env.UV_THREADPOOL_SIZE; // the host's default pool
-  const child = spawn(process.execPath, scriptArgs(fixture, name), { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(ownHost(), scriptArgs(fixture, name), { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   child.stdout.on('data', (chunk) => (stdout += chunk));

@@ -1,19 +1,21 @@
 // Process watches on Linux: one watcher thread for the whole process,
 // started at the first watch and never joined. It waits in epoll on the
-// process descriptor of every process a watch counts, on an eventfd that
-// tells it of new work, and until the nearest deadline of a heap of them.
-// It also reads /proc: to look a process up by name, to look again at most
-// every 100 ms for a process to start or for new members of a tree followed
-// by parent links, and to look once more when a tree's last known member
-// ends. /proc is read outside the watcher's lock, so starting or stopping a
-// watch never waits for a scan; everything else runs under it, callbacks
-// too, so a stop (which takes the lock) returns only once the callback has
-// returned or can no longer run.
+// process descriptor of every process a watch counts, on the cgroup.events
+// of every tree's group, on an eventfd that tells it of new work, and until
+// the nearest deadline of a heap of them. It also reads /proc: to look a
+// process up by name (only the processes of this process's real user
+// count), to look again at most every 100 ms for a process to start or for
+// new members of a tree followed by parent links, and to look once more
+// when a tree's last known member ends. /proc is read, and the trees'
+// cgroups made, filled and removed, outside the watcher's lock, so starting
+// or stopping a watch never waits for a scan or a cgroup; everything else
+// runs under it, callbacks too, so a stop (which takes the lock) returns
+// only once the callback has returned or can no longer run. Trees are
+// followed in tree_watch.cc; how a process ended is read in exit_status.cc.
 #include "../platform.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -21,16 +23,18 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
-#include "../watch_book.h"
+#include "cgroup.h"
+#include "exit_status.h"
 #include "failure.h"
-#include "handle.h"
-#include "process_list.h"
+#include "watcher.h"
 
 namespace platform {
 
@@ -43,6 +47,15 @@ constexpr Clock kPollEvery = 100 * kMs;
 // that execs the game soon after it starts is seen under the game's name.
 constexpr uint64_t kYoungScans = 10;
 
+// A group that could not be removed is tried again this often, this many
+// times after the last join.
+constexpr Clock kStuckEvery = 1000 * kMs;
+constexpr unsigned kStuckTries = 60;
+
+// epoll carries a key of the watcher's own for each process it watches,
+// since a tree has many; 0 is the eventfd's.
+constexpr uint64_t kWakeKey = 0;
+
 Clock now() {
   timespec at{};
   clock_gettime(CLOCK_MONOTONIC, &at);
@@ -50,110 +63,6 @@ Clock now() {
 }
 
 Clock dueAfter(uint32_t ms) { return ms == kWaitForever ? 0 : now() + static_cast<Clock>(ms) * kMs; }
-
-// Whether a process descriptor reads ready: its process has ended.
-bool hasEnded(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  return poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
-}
-
-class Watcher;
-
-}  // namespace
-
-// A process a watch counts: the one waited on, or a member of its tree.
-struct Counted {
-  uint64_t startTicks = 0;
-  UniqueFd fd;  // in epoll until it ends
-  uint64_t key = 0;
-  bool ended = false;
-  uint64_t endedTicks = 0;  // when the watcher saw it end
-};
-
-struct ExitWatch : BookedWatch {
-  Watcher* owner = nullptr;
-  uint32_t rootId = 0;
-  OwnedHandle root;  // by id: the process as the caller opened it, until it is a member
-  Failure rootFailure;
-  bool bySession = false;                         // a tree: the processes of the session its root leads
-  std::unordered_map<uint32_t, Counted> members;  // by process id
-  std::size_t live = 0;
-};
-
-namespace {
-
-// epoll carries a key of the watcher's own for each process it watches,
-// since a tree has many; 0 is the eventfd's.
-constexpr uint64_t kWakeKey = 0;
-
-// What the watcher knows of a listed process, kept across scans; only its
-// thread touches it.
-struct Listed {
-  ProcessStat stat;
-  bool statRead = false;
-  ProcessNames names;
-  uint64_t firstScan = 0;  // the scan that first listed it
-  uint64_t lastScan = 0;   // the scan that last listed it
-  uint64_t namesScan = 0;  // the scan that last read its names
-  uint64_t statScan = 0;   // the scan that last read its place
-};
-
-// Whether a listed process runs under that name; one that has ended and
-// waits to be reaped does not run.
-bool runsAs(const Listed& listed, const std::u16string& name) {
-  return !(listed.statRead && listed.stat.zombie) && listed.names.has(name);
-}
-
-class Watcher {
- public:
-  bool add(ExitWatch& watch, Failure& failed);
-  void remove(ExitWatch& watch);
-  // In a child forked from the process: the parent's descriptors are let go
-  // of, never used; its lock may be held by a thread the child does not have.
-  void abandonInChild();
-
- private:
-  bool start(Failure& failed);
-  static void* run(void* self);
-  void wake();
-  int nextTimeoutMs();
-  // Under the lock.
-  bool watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uint64_t startTicks, Failure& failed);
-  // What became of a listed process that a tree counts.
-  enum class Adopted { added, known, ended };
-  Adopted adoptMember(ExitWatch& watch, uint32_t processId, const ProcessStat& stat);
-  void memberEnded(uint64_t key);
-  void found(ExitWatch& watch, uint32_t processId);
-  void discover(ExitWatch& watch);
-  bool follow(ExitWatch& watch, bool onlyNew);
-  void rescan(ExitWatch& watch);
-  void forget(ExitWatch& watch);
-  void end(ExitWatch& watch, Ended how);
-  void expire();
-  void fail(int error);
-  const Listed& listedAt(uint32_t processId) const { return listed_.find(processId)->second; }
-  // Outside the lock: what /proc lists now.
-  void scan(bool full, bool names);
-  // Under the lock again: what the scan means for the watches it was for.
-  void applyScan(const WatchBook<ExitWatch>::ScanFor& work);
-
-  std::mutex lock_;
-  UniqueFd epoll_;
-  UniqueFd wakeFd_;
-  bool running_ = false;
-  WatchBook<ExitWatch> book_;
-  uint64_t lastKey_ = kWakeKey;
-  std::unordered_map<uint64_t, std::pair<ExitWatch*, uint32_t>> memberKeys_;  // epoll's keys: watch, process
-  Clock nextPoll_ = 0;
-
-  // The scans' own, touched by the thread alone.
-  std::vector<uint32_t> listing_;
-  std::unordered_map<uint32_t, Listed> listed_;
-  uint64_t scans_ = 0;
-  Clock lastScanAt_ = 0;
-  bool scanFailed_ = false;
-  Failure scanFailure_;
-};
 
 // The watcher of this process. The first is made at load; a child forked
 // after the watcher started gets one of its own at its first watch, so it
@@ -167,6 +76,12 @@ Watcher* forkedAway = nullptr;  // the parent's, in a child that has not watched
 void inForkedChild() {
   if (current) forkedAway = current;
   current = nullptr;
+}
+
+// At the process's exit, which runs no environment's cleanup (Bun's
+// quick_exit neither): the trees' groups go, their processes moved back.
+void removeGroupsAtExit() {
+  if (current) current->atExit();
 }
 
 Watcher& watcher() {
@@ -198,6 +113,8 @@ bool pinModule(Failure& failed) {
   return pinned;
 }
 
+}  // namespace
+
 bool Watcher::start(Failure& failed) {
   if (running_) return true;
   if (!pinModule(failed)) return false;
@@ -205,6 +122,8 @@ bool Watcher::start(Failure& failed) {
   if (!forkHandled) {
     int error = pthread_atfork(nullptr, nullptr, inForkedChild);
     if (error != 0) return failedWith(failed, "pthread_atfork", error, false);
+    std::atexit(removeGroupsAtExit);
+    at_quick_exit(removeGroupsAtExit);
     forkHandled = true;
   }
   if (!epoll_) epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
@@ -241,6 +160,18 @@ void Watcher::abandonInChild() {
   wakeFd_.reset();
 }
 
+void Watcher::atExit() {
+  std::vector<GroupPlace> all;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    all = groups_.close();
+  }
+  // One inside another goes only once that one has: a round for each level.
+  auto removed = [](const GroupPlace& place) { return removeGroup(place.folder, place.cameFrom); };
+  for (int round = 0; round < 8 && !all.empty(); ++round)
+    all.erase(std::remove_if(all.begin(), all.end(), removed), all.end());
+}
+
 void Watcher::wake() {
   uint64_t one = 1;
   ssize_t written = write(wakeFd_.get(), &one, sizeof one);
@@ -255,7 +186,7 @@ bool Watcher::add(ExitWatch& watch, Failure& failed) {
     book_.lookUp(watch);
     if (watch.plan.startTimeoutMs != 0) book_.setDue(watch, dueAfter(watch.plan.startTimeoutMs));
   } else if (watch.plan.tree) {
-    book_.discover(watch);
+    joinGroup(watch);
     book_.setDue(watch, dueAfter(watch.plan.timeoutMs));
   } else {
     UniqueFd fd(std::move(as<Descriptor>(watch.root.get())->fd));
@@ -273,6 +204,7 @@ bool Watcher::add(ExitWatch& watch, Failure& failed) {
 void Watcher::remove(ExitWatch& watch) {
   std::lock_guard<std::mutex> hold(lock_);
   if (book_.has(watch)) forget(watch);  // else it ended: its callback has returned
+  if (groups_.hasRemovals()) wake();    // its group goes on the thread
 }
 
 // Under the lock: a process the watch counts from now on, in epoll until it
@@ -292,23 +224,14 @@ bool Watcher::watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uin
   return true;
 }
 
-// Under the lock: a listed process joins a tree, unless the tree has it
-// already, or it has ended, or its id now names another process than the
-// one listed (its start time says which).
-Watcher::Adopted Watcher::adoptMember(ExitWatch& watch, uint32_t processId, const ProcessStat& stat) {
-  auto known = watch.members.find(processId);
-  if (known != watch.members.end() && known->second.startTicks == stat.startTicks) return Adopted::known;
-  if (stat.zombie) return Adopted::ended;
-  ProcessForWait opened = openProcessForWait(processId);
-  if (!opened.process) return opened.gone ? Adopted::ended : Adopted::known;
-  ProcessStat again;
-  if (!readProcessStat(processId, again) || again.startTicks != stat.startTicks) return Adopted::ended;
-  if (known != watch.members.end()) watch.members.erase(known);  // an ended member whose id came again
-  // A member that cannot be watched (no descriptor to spare) is one the tree cannot count.
-  Failure ignored;
-  bool added =
-      watchMember(watch, processId, std::move(as<Descriptor>(opened.process.get())->fd), stat.startTicks, ignored);
-  return added ? Adopted::added : Adopted::known;
+// Under the lock: how a process the watch counts ended, seen now: the
+// process waited on, and with a tree the member seen to end last.
+void Watcher::noteEnded(ExitWatch& watch, uint32_t processId, const Counted& member) {
+  ExitStatus status = exitStatusOf(member.fd.get(), processId);
+  if (processId == watch.rootId) watch.outcome.status = status;
+  if (!watch.plan.tree) return;
+  watch.outcome.lastId = processId;
+  watch.outcome.lastStatus = status;
 }
 
 // Under the lock: a watched process has ended.
@@ -316,8 +239,10 @@ void Watcher::memberEnded(uint64_t key) {
   auto found = memberKeys_.find(key);
   if (found == memberKeys_.end()) return;  // stopped meanwhile
   ExitWatch& watch = *found->second.first;
-  Counted& member = watch.members[found->second.second];
+  uint32_t processId = found->second.second;
+  Counted& member = watch.members[processId];
   memberKeys_.erase(found);
+  noteEnded(watch, processId, member);
   epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, member.fd.get(), nullptr);
   member.fd.reset();
   member.ended = true;
@@ -327,6 +252,22 @@ void Watcher::memberEnded(uint64_t key) {
   // Before the tree counts as ended, /proc is read once more for members
   // not known yet.
   if (watch.live == 0) book_.rescan(watch);
+}
+
+// Under the lock: whether a listed process runs under that name, and is
+// of this process's real user: a wait by name never takes another user's
+// process. One that has ended and waits to be reaped does not run. Its user
+// is read only for a match, once a scan.
+bool Watcher::runsAsOurs(uint32_t processId, const std::u16string& name) {
+  const Listed& listed = listedAt(processId);
+  return !(listed.statRead && listed.stat.zombie) && listed.names.has(name) && isOurs(processId);
+}
+
+bool Watcher::isOurs(uint32_t processId) {
+  Listed& listed = listed_.find(processId)->second;
+  if (listed.userScan != scans_ && !readRealUserId(processId, listed.userId)) return false;
+  listed.userScan = scans_;
+  return listed.userId == static_cast<uint32_t>(getuid());
 }
 
 // Under the lock: a wait by name has found its process, in the scan just
@@ -351,7 +292,7 @@ void Watcher::found(ExitWatch& watch, uint32_t processId) {
   watch.rootId = processId;
   if (watch.plan.tree) {
     watch.root = std::move(opened.process);
-    return discover(watch);
+    return joinGroup(watch);
   }
   watch.stage = ExitWatch::Stage::watching;
   Failure failed;
@@ -360,85 +301,6 @@ void Watcher::found(ExitWatch& watch, uint32_t processId) {
     watch.outcome.failure = failed;
     end(watch, Ended::failed);
   }
-}
-
-// Under the lock, after a scan that read every process's place: the tree's
-// members as they stand, from its root. A root that leads its session
-// counts every process of the session, so a stub that has ended hands the
-// tree on to its children; otherwise members are the root's descendants
-// through parent links.
-void Watcher::discover(ExitWatch& watch) {
-  watch.stage = ExitWatch::Stage::watching;
-  auto root = listed_.find(watch.rootId);
-  bool rootListed = root != listed_.end() && root->second.statRead && !root->second.stat.zombie;
-  if (watch.root) {
-    UniqueFd fd(std::move(as<Descriptor>(watch.root.get())->fd));
-    watch.root.reset();
-    // A root that has ended while listed alive: its id names another process now.
-    if (hasEnded(fd.get())) rootListed = false;
-    Failure failed;
-    if (rootListed && !watchMember(watch, watch.rootId, std::move(fd), root->second.stat.startTicks, failed)) {
-      watch.outcome.failure = failed;
-      return end(watch, Ended::failed);
-    }
-  }
-  watch.bySession = rootListed ? root->second.stat.sessionId == watch.rootId : true;
-  if (!watch.bySession) book_.follow(watch);
-  bool unsure = follow(watch, false);
-  if (watch.live > 0) return;
-  if (unsure) return book_.rescan(watch);
-  // Nothing of the tree runs: a root that could not be opened is gone, as
-  // a wait without a tree has it.
-  if (!watch.rootFailure.step) return end(watch, Ended::exited);
-  watch.outcome.failure = watch.rootFailure;
-  end(watch, Ended::gone);
-}
-
-// Under the lock: adds the listed processes the tree counts and does not
-// count yet: all of them, or those the last scan listed first. By parent
-// links a child counts when its parent is a member that ran when the child
-// started: the child started after its parent, and before the watcher saw
-// the parent end. True when the scan cannot tell: a process listed in it
-// had ended by the time it was looked at, and may have started one after
-// the listing, so only a listing made after that can.
-bool Watcher::follow(ExitWatch& watch, bool onlyNew) {
-  bool unsure = false;
-  for (bool more = true; more;) {
-    more = false;
-    for (uint32_t processId : listing_) {
-      const Listed& listed = listedAt(processId);
-      if (onlyNew && listed.firstScan != scans_) continue;
-      bool endedSinceListed = listed.statScan == scans_ && (!listed.statRead || listed.stat.zombie);
-      if (!listed.statRead) {
-        unsure = unsure || endedSinceListed;  // gone before its place could be read
-        continue;
-      }
-      bool counts;
-      if (watch.bySession) {
-        counts = listed.stat.sessionId == watch.rootId;
-      } else {
-        auto parent = watch.members.find(listed.stat.parentId);
-        counts = parent != watch.members.end() && listed.stat.startTicks >= parent->second.startTicks &&
-                 (!parent->second.ended || listed.stat.startTicks <= parent->second.endedTicks + 1);
-      }
-      if (!counts) continue;
-      switch (adoptMember(watch, processId, listed.stat)) {
-        case Adopted::added: more = !watch.bySession; break;  // its own children may be listed
-        case Adopted::ended: unsure = unsure || (listed.stat.zombie ? endedSinceListed : true); break;
-        case Adopted::known: break;
-      }
-    }
-  }
-  return unsure;
-}
-
-// Under the lock, after a scan: a tree whose known members have all ended
-// ends, unless the scan shows members it did not know, or cannot tell.
-void Watcher::rescan(ExitWatch& watch) {
-  bool unsure = follow(watch, false);
-  if (watch.live == 0 && unsure) return book_.rescan(watch);
-  if (watch.live == 0) return end(watch, Ended::exited);
-  if (watch.timeUp) end(watch, Ended::timedOut);
 }
 
 // Under the lock: the watch is no longer anywhere in the watcher, and
@@ -453,19 +315,32 @@ void Watcher::forget(ExitWatch& watch) {
   watch.members.clear();
   watch.live = 0;
   watch.root.reset();
+  if (watch.group) {
+    watch.group->watches.erase(&watch);
+    groups_.release(watch.group);
+    watch.group = nullptr;
+  }
 }
 
-// Under the lock: the watch ends once, and its callback runs.
+// Under the lock: the watch ends once, and its callback runs. How its
+// processes ended is told only when the watch saw the end it waited for.
 void Watcher::end(ExitWatch& watch, Ended how) {
   forget(watch);
   watch.outcome.how = how;
+  if (how != Ended::exited) {
+    watch.outcome.status = ExitStatus{};
+    watch.outcome.lastId = 0;
+    watch.outcome.lastStatus = ExitStatus{};
+  }
   runCallback(watch.callback, watch.context, watch.outcome);
 }
 
 // Under the lock: the milliseconds until the thread has work, rounded up so
 // it never wakes before a deadline; -1 for none.
 int Watcher::nextTimeoutMs() {
+  if (!joins_.empty() || groups_.hasRemovals()) return 0;
   Clock at = book_.nextWorkAt(nextPoll_);
+  if (stuckRetryDue_ != 0) at = std::min(at, stuckRetryDue_);
   if (at == kNoDeadline) return -1;
   Clock current = now();
   if (at <= current) return 0;
@@ -482,12 +357,15 @@ void Watcher::expire() {
   while (ExitWatch* due = book_.takeDue(current)) {
     ExitWatch& watch = *due;
     if (book_.startTimedOut(watch, [&](ExitWatch& none) { end(none, Ended::exited); })) continue;
+    if (expireInGroup(watch)) continue;
     bool running = false;
     for (auto& kept : watch.members)
       if (kept.second.fd && !hasEnded(kept.second.fd.get())) running = true;
     if (running) {
       end(watch, Ended::timedOut);
     } else if (!watch.plan.tree) {
+      for (auto& kept : watch.members)
+        if (kept.second.fd) noteEnded(watch, kept.first, kept.second);
       end(watch, Ended::exited);
     } else {
       // A tree not taken in yet, or whose known members have all ended: the
@@ -539,13 +417,13 @@ void Watcher::scan(bool full, bool names) {
 
 // Under the lock: what the scan just made shows the watches it was for,
 // and the trees followed by parent links.
-void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
+void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work, GroupWork& groupWork) {
+  applyLooks(groupWork);
   if (scanFailed_) return book_.scanFailed(work, scanFailure_, [&](ExitWatch& watch) { end(watch, Ended::failed); });
   std::vector<ExitWatch*> lookups = book_.stillBooked(work.lookups);
   std::vector<ExitWatch*> discovering = book_.stillBooked(work.discovering);
   book_.applyLookups(
-      lookups, listing_,
-      [&](uint32_t processId, const std::u16string& name) { return runsAs(listedAt(processId), name); },
+      lookups, listing_, [&](uint32_t processId, const std::u16string& name) { return runsAsOurs(processId, name); },
       [&](ExitWatch& watch, uint32_t processId) { found(watch, processId); },
       [&](ExitWatch& watch) {
         watch.outcome.noProcess = true;
@@ -555,6 +433,8 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
     for (uint32_t processId : listing_) {
       const Listed& listed = listedAt(processId);
       if (listed.namesScan != scans_ || (listed.statRead && listed.stat.zombie)) continue;
+      bool wanted = book_.waitsForStart(listed.names.executable) || book_.waitsForStart(listed.names.startedAs);
+      if (!wanted || !isOurs(processId)) continue;
       auto start = [&](ExitWatch& watch, uint32_t id) { found(watch, id); };
       book_.applyStart(listed.names.executable, processId, start);
       book_.applyStart(listed.names.startedAs, processId, start);
@@ -580,6 +460,7 @@ void* Watcher::run(void* self) {
     int error = ready < 0 ? errno : 0;
     bool full = false, tick = false, names = false;
     WatchBook<ExitWatch>::ScanFor work;
+    GroupWork groupWork;
     {
       std::lock_guard<std::mutex> hold(watcher.lock_);
       if (ready < 0 && error != EINTR) {
@@ -591,6 +472,8 @@ void* Watcher::run(void* self) {
           uint64_t count;
           ssize_t got = read(watcher.wakeFd_.get(), &count, sizeof count);
           (void)got;  // EAGAIN: another wake-up took it
+        } else if (watcher.groups_.owns(events[i].data.u64)) {
+          watcher.groupChanged(events[i].data.u64);
         } else {
           watcher.memberEnded(events[i].data.u64);
         }
@@ -605,14 +488,26 @@ void* Watcher::run(void* self) {
       full = full || current - watcher.lastScanAt_ > 3 * kPollEvery;
       if (tick && watcher.book_.polling()) watcher.nextPoll_ = current + kPollEvery;
       names = !work.lookups.empty() || watcher.book_.startsWanted();
+      groupWork = watcher.takeGroupWork(work);
+      groupWork.retryStuck = watcher.stuckRetryDue_ != 0 && current >= watcher.stuckRetryDue_;
     }
-    if (!tick) continue;
-    watcher.lastScanAt_ = now();
-    watcher.scan(full, names);
+    if (!tick && !groupWork.any()) continue;
+    watcher.doGroupWork(groupWork);
+    if (tick) {
+      watcher.lastScanAt_ = now();
+      watcher.scan(full, names);
+      for (Look& look : groupWork.looks) watcher.lookAt(look);
+    }
     std::lock_guard<std::mutex> hold(watcher.lock_);
-    watcher.applyScan(work);
+    // Read by nextTimeoutMs under the lock, written here alone.
+    if (watcher.stuck_.empty() || watcher.stuckTries_ >= kStuckTries) watcher.stuckRetryDue_ = 0;
+    else if (watcher.stuckRetryDue_ == 0 || groupWork.retryStuck) watcher.stuckRetryDue_ = now() + kStuckEvery;
+    watcher.applyJoins(groupWork);
+    if (tick) watcher.applyScan(work, groupWork);
   }
 }
+
+namespace {
 
 // A watch made for the caller; it joins the watcher, or ends at once.
 OwnedWatch startWatch(ExitWatch* made, WatchOutcome& atOnce) {

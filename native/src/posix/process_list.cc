@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,6 +85,45 @@ bool readProcessStat(uint32_t processId, ProcessStat& stat) {
     if (field == 22) stat.startTicks = value;
   }
   return true;
+}
+
+std::vector<uint32_t> readChildren(uint32_t processId) {
+  std::vector<uint32_t> children;
+  std::string folder = "/proc/" + std::to_string(processId) + "/task";
+  OwnedDir tasks(opendir(folder.c_str()));
+  if (!tasks) return children;
+  uint32_t task;
+  while (dirent* entry = readdir(tasks.get())) {
+    if (!parseProcessId(entry->d_name, task)) continue;
+    std::string text = readSmallFile(folder + "/" + entry->d_name + "/children");
+    for (const char* at = text.c_str(); *at;) {
+      char* end;
+      unsigned long value = std::strtoul(at, &end, 10);
+      if (end == at) break;
+      if (value > 0 && value <= INT_MAX) children.push_back(static_cast<uint32_t>(value));
+      at = end;
+    }
+  }
+  return children;
+}
+
+// "Uid:\tREAL\tEFFECTIVE\tSAVED\tFILESYSTEM", a few lines in; the file is
+// small, and its lines before that never hold "\nUid:" (the name's line
+// has its line ends escaped).
+bool readRealUserId(uint32_t processId, uint32_t& userId) {
+  std::string text = readSmallFile("/proc/" + std::to_string(processId) + "/status");
+  std::size_t line = text.find("\nUid:");
+  if (line == std::string::npos) return false;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text.c_str() + line + 5, &end, 10);
+  if (end == text.c_str() + line + 5 || value > UINT32_MAX) return false;
+  userId = static_cast<uint32_t>(value);
+  return true;
+}
+
+bool hasEnded(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0;
 }
 
 uint64_t ticksSinceBoot() {

@@ -44,6 +44,17 @@ struct ProcessNames {
 };
 ProcessNames readProcessNames(uint32_t processId);
 
+// The processes a process has started that are its children still (its
+// threads' children files); empty where the kernel keeps no such files.
+std::vector<uint32_t> readChildren(uint32_t processId);
+
+// The real user id of a process, from /proc/N/status; false when it is
+// gone.
+bool readRealUserId(uint32_t processId, uint32_t& userId);
+
+// Whether a process descriptor reads ready: its process has ended.
+bool hasEnded(int fd);
+
 }  // namespace platform
 
 #endif

@@ -45,12 +45,14 @@ const char* reasonName(SettledReason reason) {
 // A count of milliseconds as the log says it: "500 ms".
 std::string msText(uint32_t ms) { return std::to_string(ms) + " ms"; }
 
+// How a tree was followed, and what that way cannot see.
 const char* treeWayText(platform::TreeWay way) {
   switch (way) {
-    case platform::TreeWay::job: return "its job object";
-    case platform::TreeWay::cgroup: return "its cgroup";
-    case platform::TreeWay::session: return "the session its root leads";
-    case platform::TreeWay::parents: return "parent ids";
+    case platform::TreeWay::job: return "a job object, and a process that broke away from it by its parent id";
+    case platform::TreeWay::cgroup: return "a cgroup, which a process leaves only when another program moves it out";
+    case platform::TreeWay::session: return "its session, which misses a process that starts a session of its own";
+    case platform::TreeWay::parents:
+      return "parent ids, which miss a process whose parent ended before a look at the process list found it";
     case platform::TreeWay::none: break;
   }
   return nullptr;
@@ -117,9 +119,9 @@ Napi::Value exitDetails(Napi::Env env, const WaitReport& report) {
 }
 
 // What ended (the process, by name with its id, and with a tree every
-// process started from it), or why not; how a tree was followed when that
-// was not its first way; and why an ended process's exit status is not
-// known.
+// process started from it), or why not; how a tree was followed, what that
+// way cannot see, and why not its first way when it was not; and why an
+// ended process's exit status is not known.
 std::string settledText(const WaitReport& report) {
   const platform::WatchOutcome& outcome = report.outcome;
   std::string text = settledEnded(report) ? "settled true: " : "settled false: ";
@@ -133,11 +135,11 @@ std::string settledText(const WaitReport& report) {
   if (ended) text.append(report.tree ? "and every process started from it ended" : "ended");
   else if (outcome.how == platform::Ended::timedOut) text.append("timed out after ").append(msText(report.timeoutMs));
   else text.append(binding::failureText(outcome.failure));
-  if (outcome.treeFallback.step) {
-    const char* way = treeWayText(outcome.treeWay);
-    text.append("; its tree followed by ").append(way ? way : "parent ids").append(": ");
-    text.append(binding::failureText(outcome.treeFallback));
-  }
+  const char* way = treeWayText(outcome.treeWay);
+  if (report.tree && (way || outcome.treeFallback.step))
+    text.append("; its tree followed by ").append(way ? way : "parent ids");
+  if (outcome.treeFallback.step)
+    text.append("; no job object or cgroup could hold it: ").append(binding::failureText(outcome.treeFallback));
   if (ended && outcome.status.unknown.step)
     text.append("; its exit status is unknown: ").append(binding::failureText(outcome.status.unknown));
   return text;
