@@ -5,7 +5,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const { root, host, isWindows, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { root, host, isWindows, fixturePath, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
 
 const portOnly = { skip: isWindows && 'the limits of the port (prlimit)' };
 
@@ -56,12 +59,11 @@ for (const [label, joinSparse] of [
 }
 
 // A rewrite that has the block's lock and then cannot map it (the address
-// space used up, through prlimit on the process itself) fails, and lets go
-// of the block it held zeroed: a game that holds it meanwhile finds no
-// secret of the first write in it.
+// space used up: a preloaded library makes the block's maps fail from then
+// on) fails, and lets go of the block it held zeroed: a game that holds it
+// meanwhile finds no secret of the first write in it.
 const noAddressSpaceScript = `
   const fs = require('node:fs');
-  const { spawnSync } = require('node:child_process');
   const m = require(${JSON.stringify(root)});
   const { watchBlock } = require(${JSON.stringify(require.resolve('../support/processes'))});
   const name = 'shrtest-noroom-' + process.pid;
@@ -69,27 +71,29 @@ const noAddressSpaceScript = `
     m.writeGameShr({ shrName: name, authKey: 'the first session', ip: '10.0.0.1' });
     const game = watchBlock(name);
     const first = (await game.first).subarray(0, 17).toString();
-    const used = Number(/VmSize:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
-    spawnSync('prlimit', ['--pid', String(process.pid), '--as=' + used + ':']);
+    fs.writeFileSync(process.env.SHR_NO_BLOCK_MAPS, '');
     const written = m.writeGameShr({ shrName: name, authKey: 'the second session' });
-    spawnSync('prlimit', ['--pid', String(process.pid), '--as=unlimited:']);
+    fs.rmSync(process.env.SHR_NO_BLOCK_MAPS);
     const held = m.getActiveCount();
     const left = await game.next();
     await game.close();
     console.log(JSON.stringify({ first, written, held, zero: left.every((b) => b === 0) }));
   })();`;
 
-const nodeOnly =
+const noBlockMaps = fixturePath('no_block_maps').replace(/$/, '.so');
+const preloadSkip =
   portOnly.skip ||
-  (host !== 'node' && `${host}'s engine itself needs address space while the limit holds (Deno panics, Bun stalls)`) ||
-  (/asan/.test(process.env.LD_PRELOAD ?? '') && "the sanitizers' runtime maps memory of its own while the limit holds");
+  (!fs.existsSync(noBlockMaps) && `no ${noBlockMaps} (bash scripts/build-fixtures.sh)`) ||
+  (/asan/.test(process.env.LD_PRELOAD ?? '') && "the sanitizers' runtime is preloaded already");
 
-test('a rewrite that cannot map its block once it has the lock lets go of the block it held, zeroed', { skip: nodeOnly }, (t) => {
-  if (spawnSync('prlimit', ['--version'], { stdio: 'ignore' }).error) {
-    t.skip('prlimit is not available');
-    return;
-  }
-  const run = spawnSync(process.execPath, ['-e', noAddressSpaceScript], { encoding: 'utf8', timeout: 30000 });
+test('a rewrite that cannot map its block once it has the lock lets go of the block it held, zeroed', { skip: preloadSkip }, () => {
+  const armed = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'shr-nomaps-')), 'armed');
+  const run = spawnSync(process.execPath, ['-e', noAddressSpaceScript], {
+    encoding: 'utf8',
+    timeout: 30000,
+    env: { ...process.env, LD_PRELOAD: noBlockMaps, SHR_NO_BLOCK_MAPS: armed },
+  });
+  fs.rmSync(path.dirname(armed), { recursive: true, force: true });
   assert.equal(run.status, 0, run.stderr);
   const seen = JSON.parse(run.stdout.trim().split('\n').pop());
   assert.deepEqual(seen, { first: 'the first session', written: false, held: 0, zero: true }, 'no secret of the first write left for the game');
