@@ -43,6 +43,7 @@ function loadError(err) {
 }
 // The names that an ES module import of this package gets: Node reads them
 // from this text, without running it, when it imports a CommonJS module.
+/* eslint-disable no-constant-binary-expression, no-undef -- never runs: it is read, not run */
 0 &&
   (module.exports = {
     writeGameShr,
@@ -57,3 +58,4 @@ function loadError(err) {
     getActiveCount,
     closeAll,
   });
+/* eslint-enable no-constant-binary-expression, no-undef */

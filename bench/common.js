@@ -72,7 +72,8 @@ function inFreshProcess(script, args, nodeArgs = []) {
   });
 }
 
-let sink;
+// Where each call's result goes, so that no engine drops the call as unused.
+let sink; // eslint-disable-line no-unused-vars -- written, never read, on purpose
 // Median cost in ns of one call of each case. Batches of the cases run in
 // turn, so drift and noise from other processes hit every case alike.
 function timeCalls(cases, { batches = 31, batchMs = 4 } = {}) {

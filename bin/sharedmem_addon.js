@@ -26,6 +26,7 @@ that name, 1 when the client program cannot run, 64 for a wrong command line.
 `;
 
 // C0 and C1 controls and DEL, which a terminal may obey.
+// eslint-disable-next-line no-control-regex -- the controls are what it finds
 const controls = /[\u0000-\u001f\u007f-\u009f]/g;
 const escapes = { '\b': '\\b', '\t': '\\t', '\n': '\\n', '\f': '\\f', '\r': '\\r' };
 const escaped = (c) => escapes[c] || `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`;

@@ -64,6 +64,7 @@ tally_stage "test fixtures" bash scripts/build-fixtures.sh || { tally_summary; e
 tally_stage "format" bash scripts/check-format.sh
 tally_stage "game header" bash scripts/check-header.sh
 tally_stage "includes" node scripts/check-includes.js
+tally_stage "lint" node_modules/.bin/eslint .
 tally_stage "DLL shape" bash scripts/check-dll.sh
 tally_stage "ELF shape" bash scripts/check-elf.sh
 

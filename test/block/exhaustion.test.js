@@ -8,7 +8,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, host, isWindows, fixturePath, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
+const { root, isWindows, fixturePath, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
 
 const portOnly = { skip: isWindows && 'the limits of the port (prlimit)' };
 

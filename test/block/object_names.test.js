@@ -122,7 +122,7 @@ test('the examples PORT-NAMES.md gives are the files the blocks are in', { skip 
   const text = fs.readFileSync(path.join(__dirname, '..', '..', 'PORT-NAMES.md'), 'utf8');
   const rows = [...text.matchAll(/^\| `([^`]+)`(?: × (\d+))? \| `\/dev\/shm\/([^`]+)` \|$/gm)];
   assert.ok(rows.length > 0, 'PORT-NAMES.md has no table of examples');
-  for (const [, name, times, object] of rows.filter(([, , times]) => !times)) {
+  for (const [, name, , object] of rows.filter(([, , times]) => !times)) {
     const suffix = `-${uniqueName('doc')}`;
     assertBlockIn(name + suffix, object + suffix, name);
   }

@@ -98,7 +98,7 @@ for (const kind of ['mapping', 'lock']) {
     test(`Windows: a ${kind} planted under the name by ${owner} is ${joined ? '' : 'never '}written into`, { skip: noPlanter }, async () => {
       const name = uniqueName('planted');
       const planter = lineProcess(planterPath, [name, sddl, kind]);
-      let rest = [];
+      let rest;
       try {
         assert.equal(await planter.line(), 'ready');
         assert.equal(addon.writeGameShr({ shrName: name, authKey: 'secret-key' }), joined);

@@ -9,7 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { addon, fixturePath } = require('../support/hosts');
-const { LAYOUT, BLOCK_SIZE, blockOf } = require('../support/layout');
+const { BLOCK_SIZE, blockOf } = require('../support/layout');
 const { gameBlockArg, uniqueName } = require('../support/names');
 const { lineProcess } = require('../support/processes');
 

@@ -336,6 +336,7 @@ for (const [label, makeName] of clientNames) {
 // cleared screen, the 8-bit CSI as a character and as a lone byte, DEL and
 // line ends. The client shows its texts as the inspector does: each control
 // escaped, each byte that is not UTF-8 as U+FFFD.
+// eslint-disable-next-line no-control-regex -- the controls are what it finds
 const controls = /[\u0000-\u001f\u007f-\u009f]/g;
 const escapes = { '\b': '\\b', '\t': '\\t', '\n': '\\n', '\f': '\\f', '\r': '\\r' };
 const shown = (text) => text.replace(controls, (c) => escapes[c] || `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
@@ -355,6 +356,7 @@ test("shr_client read shows a block's terminal controls escaped, as the inspecto
   const notUtf8 = Buffer.from([0x9b, 0x32, 0x4a, 0xe0, 0x80, 0x41, 0xf0, 0x9f, 0x98, 0xed, 0xa0, 0x80, 0xff, 0xc3]);
   pokeBlock(name, offsets.szWebParam, notUtf8);
   const out = execFileSync(clientPath, ['read', name], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 30000 });
+  // eslint-disable-next-line no-control-regex -- the controls are what it looks for
   assert.doesNotMatch(out.toString('latin1').replace(/\r?\n/g, ''), /[\x00-\x1f\x7f\x9b]/, 'no control byte but the line ends');
   const values = { ...params, webParam: notUtf8.toString('utf8'), plistParam: '' };
   const want = LAYOUT.map(({ field, property }) => `${field.padEnd(14)} ${shown(String(values[property] ?? ''))}`);

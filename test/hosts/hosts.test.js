@@ -30,6 +30,7 @@ test('in Deno without --allow-ffi the load error is the module\'s, and names --a
     for (const flags of [[], ['--allow-read'], ['--allow-run', '--allow-env']]) {
       const run = deno(...flags, 'consumer.mjs');
       // The error's own line; its cause (Deno's NotCapable) follows below it.
+      // eslint-disable-next-line no-control-regex -- Deno's colours, taken out
       const said = run.stderr.replace(/\x1b\[[0-9;]*m/g, '').split('\n')[0];
       assert.notEqual(run.status, 0, flags.join(' '));
       assert.match(said, /^error: Uncaught \(in promise\) Error: sharedmem_addon: the binary for platform linux, arch x64 does not load: .*--allow-ffi flag$/, flags.join(' '));

@@ -222,7 +222,7 @@ class Fuzzer {
         delete Object.prototype[prop]; // once: the model's own calls must not meet it
         if (action === 0) this.close(name);
         else if (action === 1) this.closeAll();
-        else if (action === 2) this.write(this.plainParams(name), 2);
+        else if (action === 2) this.write(this.plainParams(name));
         else throw thrown;
         void v;
       },
@@ -346,10 +346,10 @@ class Fuzzer {
     } else if (action === 3 && depth < 2) {
       this.closeAll();
     } else if (action === 4 && depth < 2) {
-      if (this.chance(0.7)) this.write(this.plainParams(other), depth + 1);
+      if (this.chance(0.7)) this.write(this.plainParams(other));
       else {
         const nested = this.hostileParams(depth + 1);
-        this.write(nested.params, depth + 1, nested.plan);
+        this.write(nested.params, nested.plan);
       }
     } else if (action === 5 && depth < 2) {
       this.read(other);
@@ -375,7 +375,7 @@ class Fuzzer {
     return result;
   }
 
-  write(params, depth = 0, plan = null) {
+  write(params, plan = null) {
     this.stats.calls++;
     const w = { name: undefined, key: undefined, opened: false, owned: false, lastName: undefined };
     if (plan) plan.write = w;
@@ -540,7 +540,7 @@ class Fuzzer {
     const r = this.int(100);
     if (r < 35) {
       const { params, plan } = this.hostileParams(0);
-      this.write(params, 0, plan);
+      this.write(params, plan);
     } else if (r < 50) this.write(this.chance(0.1) ? this.randomValue() : this.plainParams(this.pick(this.pool)));
     else if (r < 60) this.close(this.chance(0.85) ? this.pick(this.pool) : this.randomValue());
     else if (r < 62) this.closeAll();

@@ -14,10 +14,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { isWindows, host, fixturePath, scriptArgs } = require('../support/hosts');
+const { host, fixturePath, scriptArgs } = require('../support/hosts');
 const { uniqueName } = require('../support/names');
 const { groupFolderOf, groupsOf, startTicksOf, cgroupUnavailable } = require('../support/cgroups');
-const { lineProcess, namedSleeper, startSleeper, sleep, within } = require('../support/processes');
+const { namedSleeper, startSleeper, sleep, within } = require('../support/processes');
 
 const launcherScript = path.join(__dirname, '..', 'fixtures', 'tree_launcher.js');
 const LONG = 60000;

@@ -3,7 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { addon, host, isWindows, root } = require('../support/hosts');
+const { addon, isWindows } = require('../support/hosts');
 const { uniqueName } = require('../support/names');
 const { namedSleeper, startSleeper, sleep, within } = require('../support/processes');
 
