@@ -70,11 +70,13 @@ GAME_SHR_INTERNAL_INLINE int gameShrInternalNameKeeps(uint32_t unit) {
          unit == '_' || unit == '.';
 }
 
-/* SHA-256 (FIPS 180-4), for a long name's file. */
+/* SHA-256 (FIPS 180-4), for a long name's file; the module's port names
+   its objects with the same code. */
 typedef struct GameShrInternalSha256 {
   uint32_t state[8];
   unsigned char block[64];
-  size_t used;
+  uint32_t used;   /* bytes of block taken */
+  uint32_t blocks; /* blocks taken before them */
 } GameShrInternalSha256;
 
 GAME_SHR_INTERNAL_INLINE uint32_t gameShrInternalRotate(uint32_t x, unsigned n) { return (x >> n) | (x << (32U - n)); }
@@ -118,38 +120,55 @@ GAME_SHR_INTERNAL_INLINE void gameShrInternalSha256Block(GameShrInternalSha256* 
   sha->used = 0;
 }
 
+GAME_SHR_INTERNAL_INLINE void gameShrInternalSha256Start(GameShrInternalSha256* sha) {
+  static const uint32_t start[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  size_t i;
+  for (i = 0; i < 8; ++i) sha->state[i] = start[i];
+  sha->used = 0;
+  sha->blocks = 0;
+}
+
 GAME_SHR_INTERNAL_INLINE void gameShrInternalSha256Byte(GameShrInternalSha256* sha, unsigned char byte) {
   sha->block[sha->used++] = byte;
-  if (sha->used == 64) gameShrInternalSha256Block(sha);
+  if (sha->used == 64) {
+    gameShrInternalSha256Block(sha);
+    ++sha->blocks;
+  }
+}
+
+/* The padding and the length, then the digest's 32 bytes into digest. */
+GAME_SHR_INTERNAL_INLINE void gameShrInternalSha256Finish(GameShrInternalSha256* sha, unsigned char* digest) {
+  uint64_t bits = (GAME_SHR_INTERNAL_CAST(uint64_t, sha->blocks) * 64 + sha->used) * 8;
+  size_t i;
+  gameShrInternalSha256Byte(sha, 0x80);
+  while (sha->used != 56) gameShrInternalSha256Byte(sha, 0);
+  for (i = 0; i < 8; ++i)
+    gameShrInternalSha256Byte(sha, GAME_SHR_INTERNAL_CAST(unsigned char, (bits >> (56 - 8 * i)) & 0xFF));
+  for (i = 0; i < 32; ++i)
+    digest[i] = GAME_SHR_INTERNAL_CAST(unsigned char, (sha->state[i / 4] >> (24 - 8 * (i % 4))) & 0xFF);
 }
 
 /* The digest of the name's UTF-16 units, two bytes each, low byte first, as
    64 lower-case hex digits into hex. */
 GAME_SHR_INTERNAL_INLINE void gameShrInternalNameHash(const char* name, char* hex) {
-  static const uint32_t start[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   static const char digits[] = "0123456789abcdef";
   const unsigned char* next = GAME_SHR_INTERNAL_BYTES(const unsigned char*, name);
   GameShrInternalSha256 sha;
+  unsigned char digest[32];
   uint32_t point, units[2];
-  uint64_t bits = 0;
   int count, j;
   size_t i;
-  sha.used = 0;
-  for (i = 0; i < 8; ++i) sha.state[i] = start[i];
+  gameShrInternalSha256Start(&sha);
   while ((point = gameShrInternalNamePoint(&next)) != 0) {
     count = gameShrInternalNameUnits(point, units);
     for (j = 0; j < count; ++j) {
       gameShrInternalSha256Byte(&sha, GAME_SHR_INTERNAL_CAST(unsigned char, units[j] & 0xFF));
       gameShrInternalSha256Byte(&sha, GAME_SHR_INTERNAL_CAST(unsigned char, units[j] >> 8));
-      bits += 16;
     }
   }
-  gameShrInternalSha256Byte(&sha, 0x80);
-  while (sha.used != 56) gameShrInternalSha256Byte(&sha, 0);
-  for (i = 0; i < 8; ++i)
-    gameShrInternalSha256Byte(&sha, GAME_SHR_INTERNAL_CAST(unsigned char, (bits >> (56 - 8 * i)) & 0xFF));
-  for (i = 0; i < 64; ++i) hex[i] = digits[(sha.state[i / 8] >> (28 - 4 * (i % 8))) & 0xF];
+  gameShrInternalSha256Finish(&sha, digest);
+  for (i = 0; i < 64; ++i) hex[i] = digits[(digest[i / 2] >> (i % 2 ? 0 : 4)) & 0xF];
 }
 
 /* Writes into out (outSize bytes, zero-terminated when outSize is not 0) the

@@ -1,5 +1,6 @@
-// SHA-256 (FIPS 180-4), for naming objects of long names. Its own code, so
-// the port needs no crypto library at run time.
+// SHA-256 (FIPS 180-4), for naming objects of long names: the shipped
+// header's own code, so the port needs no crypto library at run time and
+// names a long name's file as games do.
 #ifndef SHAREDMEM_ADDON_POSIX_SHA256_H
 #define SHAREDMEM_ADDON_POSIX_SHA256_H
 
