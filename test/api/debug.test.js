@@ -11,7 +11,7 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { root, isWindows, fixturePath, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
 const { uniqueName, uniqueExeName } = require('../support/names');
-const { runChild } = require('../support/processes');
+const { runChild, withoutDescriptors } = require('../support/processes');
 
 const callsScript = path.join(__dirname, '..', 'fixtures', 'debug_calls.js');
 
@@ -422,34 +422,14 @@ test('the port: a full shared-memory folder names fallocate and ENOSPC', { skip:
 });
 
 test('the port: a wait without a descriptor to spare names pidfd_open and EMFILE', { skip: isWindows && 'port descriptors' }, (t) => {
-  if (spawnSync('prlimit', ['--version'], { stdio: 'ignore' }).error) {
-    t.skip('prlimit is not available');
-    return;
-  }
-  const script = `
-    const fs = require('node:fs');
-    const m = require(${JSON.stringify(root)});
-    (async () => {
-      // A first wait with descriptors to spare, as a launcher's would be.
-      const spare = await m.waitForProcessExitByPid(process.pid, 50);
-      const held = [];
-      for (;;) {
-        try { held.push(fs.openSync(process.execPath, 'r')); } catch (err) {
-          if (err.code !== 'EMFILE') throw err;
-          break;
-        }
-      }
-      const self = await m.waitForProcessExitByPid(process.pid, 300);
-      for (const fd of held) fs.closeSync(fd);
-      console.log(JSON.stringify({ spare, self, pid: process.pid }));
-    })();`;
-  const run = spawnSync('prlimit', ['--nofile=64', process.execPath, '-e', script], {
-    encoding: 'utf8',
-    timeout: 30000,
-    env: { ...process.env, NODE_DEBUG: 'sharedmem_addon' },
+  const run = withoutDescriptors({
+    before: 'return m.waitForProcessExitByPid(process.pid, 50);',
+    during: 'return m.waitForProcessExitByPid(process.pid, 300);',
+    env: { NODE_DEBUG: 'sharedmem_addon' },
   });
+  if (!run) return t.skip('prlimit is not available');
   assert.equal(run.status, 0, run.stderr);
-  const { spare, self, pid } = JSON.parse(run.stdout.trim().split('\n').pop());
+  const { before: spare, during: self, pid } = run;
   assert.deepEqual([spare, self], [false, false]);
   const lines = logLines(run.stderr, pid);
   assert.equal(lines.length, 2, run.stderr);

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root, isWindows, fixturePath, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
+const { withoutDescriptors } = require('../support/processes');
 
 const portOnly = { skip: isWindows && 'the limits of the port (prlimit)' };
 
@@ -102,37 +103,15 @@ test('a rewrite that cannot map its block once it has the lock lets go of the bl
 // A Node process allowed few descriptors waits on itself (alive) and on a
 // child that has ended and been reaped, first with descriptors to spare,
 // then with every descriptor used up.
-const noDescriptorsScript = `
-  const fs = require('node:fs');
-  const { spawnSync } = require('node:child_process');
-  const m = require(${JSON.stringify(root)});
-  const ended = spawnSync(process.execPath, ['-e', '0']).pid;
-  (async () => {
-    const spare = [await m.waitForProcessExitByPid(process.pid, 300), await m.waitForProcessExitByPid(ended, 300)];
-    const held = [];
-    for (;;) {
-      try { held.push(fs.openSync(process.execPath, 'r')); } catch (err) {
-        if (err.code !== 'EMFILE') throw err;
-        break;
-      }
-    }
-    const self = await m.waitForProcessExitByPid(process.pid, 300);
-    const gone = await m.waitForProcessExitByPid(ended, 300);
-    for (const fd of held) fs.closeSync(fd);
-    console.log(JSON.stringify({ spare, self, gone, held: held.length }));
-  })();`;
-
 test('a wait that gets no process descriptor is a failed wait, not an ended process', portOnly, (t) => {
-  if (spawnSync('prlimit', ['--version'], { stdio: 'ignore' }).error) {
-    t.skip('prlimit is not available');
-    return;
-  }
-  const run = spawnSync('prlimit', ['--nofile=64', process.execPath, '-e', noDescriptorsScript], {
-    encoding: 'utf8',
-    timeout: 30000,
+  const run = withoutDescriptors({
+    before: `globalThis.ended = spawnSync(process.execPath, ['-e', '0']).pid;
+      return [await m.waitForProcessExitByPid(process.pid, 300), await m.waitForProcessExitByPid(globalThis.ended, 300)];`,
+    during: 'return [await m.waitForProcessExitByPid(process.pid, 300), await m.waitForProcessExitByPid(globalThis.ended, 300)];',
   });
+  if (!run) return t.skip('prlimit is not available');
   assert.equal(run.status, 0, run.stderr);
-  const { spare, self, gone, held } = JSON.parse(run.stdout.trim().split('\n').pop());
+  const { before: spare, during: [self, gone], held } = run;
   assert.deepEqual(spare, [false, true], 'with descriptors to spare: a time-out, and a process that is gone');
   assert.ok(held > 0, 'the descriptors ran out inside the test process');
   assert.equal(self, false, 'a live process is not reported ended');

@@ -3,7 +3,7 @@
 // poking a block, a Node process that holds one, programs that answer in
 // lines, sleepers to wait on (copies under names of their own), and waiting
 // itself.
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -181,6 +181,44 @@ function startSleeper(ms, program = (ownSleeper ??= namedSleeper('sleeper'))) {
   });
 }
 
+// A Node process of the port allowed few descriptors (prlimit), as a
+// launcher that has run out: it loads the module as m, runs the code of
+// before with descriptors to spare (a first wait, as a launcher's would
+// be), then takes every descriptor left and runs the code of during; both
+// are async function bodies. Gives its exit status and stderr, and what the
+// two gave, its pid and how many descriptors it took; null where there is
+// no prlimit.
+function withoutDescriptors({ before = '', during, env = {} }) {
+  if (spawnSync('prlimit', ['--version'], { stdio: 'ignore' }).error) return null;
+  const script = `
+    const fs = require('node:fs');
+    const { spawnSync } = require('node:child_process');
+    const m = require(${JSON.stringify(root)});
+    (async () => {
+      const before = await (async () => { ${before} })();
+      const held = [];
+      for (;;) {
+        try { held.push(fs.openSync(process.execPath, 'r')); } catch (err) {
+          if (err.code !== 'EMFILE') throw err;
+          break;
+        }
+      }
+      const during = await (async () => { ${during} })();
+      for (const fd of held) fs.closeSync(fd);
+      console.log(JSON.stringify({ before, during, pid: process.pid, held: held.length }));
+    })();`;
+  const run = spawnSync('prlimit', ['--nofile=64', process.execPath, '-e', script], {
+    encoding: 'utf8',
+    timeout: 30000,
+    env: { ...process.env, ...env },
+  });
+  let result = null;
+  try {
+    result = JSON.parse(run.stdout.trim().split('\n').pop());
+  } catch {} // it failed: its status and stderr say why
+  return { status: run.status, stderr: run.stderr, ...result };
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The promise's value, or 'pending' if it has not settled within ms.
@@ -202,6 +240,7 @@ module.exports = {
   clientCopy,
   namedSleeper,
   startSleeper,
+  withoutDescriptors,
   sleep,
   within,
 };

@@ -5,10 +5,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-const { addon, isWindows, root } = require('../support/hosts');
+const { addon, isWindows } = require('../support/hosts');
 const { uniqueExeName } = require('../support/names');
-const { namedSleeper, startSleeper, sleep, within } = require('../support/processes');
+const { namedSleeper, startSleeper, sleep, within, withoutDescriptors } = require('../support/processes');
 
 const LONG = 60000;
 const KEYS = ['ended', 'reason', 'pid', 'exitCode', 'signal', 'last', 'error'];
@@ -129,32 +128,14 @@ test(
   'details: a wait that could not watch says why as the debug line does, and settles as it would without',
   { skip: isWindows ? "Wine opens every process: only the port's descriptors can run out" : false },
   (t) => {
-    if (spawnSync('prlimit', ['--version'], { stdio: 'ignore' }).error) return t.skip('prlimit is not available');
-    const script = `
-      const fs = require('node:fs');
-      const m = require(${JSON.stringify(root)});
-      (async () => {
-        // A first wait with descriptors to spare, as a launcher's would be.
-        await m.waitForProcessExitByPid(process.pid, 50, { details: true });
-        const held = [];
-        for (;;) {
-          try { held.push(fs.openSync(process.execPath, 'r')); } catch (err) {
-            if (err.code !== 'EMFILE') throw err;
-            break;
-          }
-        }
-        const details = await m.waitForProcessExitByPid(process.pid, 300, { details: true });
-        const plain = await m.waitForProcessExitByPid(process.pid, 300);
-        for (const fd of held) fs.closeSync(fd);
-        console.log(JSON.stringify({ details, plain, pid: process.pid }));
-      })();`;
-    const run = spawnSync('prlimit', ['--nofile=64', process.execPath, '-e', script], {
-      encoding: 'utf8',
-      timeout: 30000,
-      env: { ...process.env, NODE_DEBUG: 'sharedmem_addon' },
+    const run = withoutDescriptors({
+      before: 'return m.waitForProcessExitByPid(process.pid, 50, { details: true });',
+      during: 'return [await m.waitForProcessExitByPid(process.pid, 300, { details: true }), await m.waitForProcessExitByPid(process.pid, 300)];',
+      env: { NODE_DEBUG: 'sharedmem_addon' },
     });
+    if (!run) return t.skip('prlimit is not available');
     assert.equal(run.status, 0, run.stderr);
-    const { details, plain, pid } = JSON.parse(run.stdout.trim().split('\n').pop());
+    const { during: [details, plain], pid } = run;
     assert.equal(details.reason, 'failed');
     assert.equal(details.ended, plain);
     assert.equal(details.pid, pid);
