@@ -219,6 +219,22 @@ function withoutDescriptors({ before = '', during, env = {} }) {
   return { status: run.status, stderr: run.stderr, ...result };
 }
 
+// Whether a process of that id runs (or waits to be reaped); ends one, if
+// it still runs, as a test ends a game it started through a stub.
+const runs = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+const end = (pid) => {
+  try {
+    process.kill(pid, 'SIGKILL');
+  } catch {} // ended already
+};
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The promise's value, or 'pending' if it has not settled within ms.
@@ -241,6 +257,8 @@ module.exports = {
   namedSleeper,
   startSleeper,
   withoutDescriptors,
+  runs,
+  end,
   sleep,
   within,
 };

@@ -13,7 +13,7 @@ const { spawn, execFileSync } = require('node:child_process');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
 const { uniqueExeName } = require('../support/names');
 const { groupFolderOf, groupsOf, cgroupUnavailable } = require('../support/cgroups');
-const { namedSleeper, startSleeper, sleep, within } = require('../support/processes');
+const { end, namedSleeper, startSleeper, sleep, within } = require('../support/processes');
 
 const LONG = 60000; // a game that outlives every test that ends it
 const stubPath = fixturePath('stub');
@@ -44,11 +44,6 @@ async function startStubs(args, { detached = true } = {}) {
   return { root, idAt };
 }
 
-const end = (id) => {
-  try {
-    process.kill(id, 'SIGKILL');
-  } catch {} // ended already
-};
 
 // The id the stubs wrote as their n-th line: the game started.
 async function startedId(idAt, n) {

@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
 const { cgroupUnavailable, groupFolderOf, groupsOf } = require('../support/cgroups');
-const { namedSleeper, sleep, within } = require('../support/processes');
+const { end, namedSleeper, runs, sleep, within } = require('../support/processes');
 
 const LONG = 60000;
 const SETTLE_MS = 300; // long enough for a wait to have looked at the processes
@@ -56,19 +56,6 @@ async function startStub([program, args], detached) {
   return stub;
 }
 
-const runs = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-const end = (pid) => {
-  try {
-    process.kill(pid, 'SIGKILL');
-  } catch {} // ended already
-};
 
 for (const [label, makeStub, detached] of stubs) {
   test(`${label}: the plain wait ends with the stub, the tree wait with the game`, { skip }, async () => {

@@ -17,7 +17,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const { host, fixturePath, scriptArgs } = require('../support/hosts');
 const { uniqueName } = require('../support/names');
 const { groupFolderOf, groupsOf, startTicksOf, cgroupUnavailable } = require('../support/cgroups');
-const { namedSleeper, startSleeper, sleep, within } = require('../support/processes');
+const { end, namedSleeper, runs, startSleeper, sleep, within } = require('../support/processes');
 
 const launcherScript = path.join(__dirname, '..', 'fixtures', 'tree_launcher.js');
 const LONG = 60000;
@@ -62,19 +62,6 @@ function startLauncher(ending, stubArgs, { before = [], env = {} } = {}) {
 }
 
 const settledLine = (stderr) => stderr.split('\n').find((line) => / settled /.test(line)) ?? stderr;
-const runs = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-const end = (pid) => {
-  try {
-    process.kill(pid, 'SIGKILL');
-  } catch {} // ended already
-};
 async function gone(pid) {
   for (let i = 0; i < 100 && runs(pid); i++) await sleep(50);
   assert.ok(!runs(pid), `process ${pid} ended`);
