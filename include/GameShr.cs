@@ -441,13 +441,7 @@ public sealed class GameShrReader : IDisposable {
   public bool TryTake(out GameShrValues values) {
     values = null;
     if (writeLock != null) {
-      bool owned;
-      try {
-        owned = writeLock.WaitOne(0);
-      } catch (AbandonedMutexException) {
-        owned = true;  // its holder died, and now this thread holds it
-      }
-      if (!owned) return false;
+      if (!TakeMutex()) return false;
       try {
         return Take(out values);
       } finally {
@@ -524,13 +518,7 @@ public sealed class GameShrReader : IDisposable {
   /// game's copy, and nothing is cleared; clear again a moment later.</returns>
   public GameShrClearStatus ClearHeld() {
     if (writeLock != null) {
-      bool owned;
-      try {
-        owned = writeLock.WaitOne(0);
-      } catch (AbandonedMutexException) {
-        owned = true;  // its holder died, and now this thread holds it
-      }
-      if (!owned) return GameShrClearStatus.Busy;
+      if (!TakeMutex()) return GameShrClearStatus.Busy;
       try {
         return ClearStatus();
       } finally {
@@ -546,6 +534,16 @@ public sealed class GameShrReader : IDisposable {
       }
     }
     return ClearStatus();
+  }
+
+  // The Windows lock, taken without waiting: false while a writer holds it.
+  // One whose holder died is this thread's now.
+  private bool TakeMutex() {
+    try {
+      return writeLock.WaitOne(0);
+    } catch (AbandonedMutexException) {
+      return true;
+    }
   }
 
   private GameShrClearStatus ClearStatus() {

@@ -219,6 +219,30 @@ function withoutDescriptors({ before = '', during, env = {} }) {
   return { status: run.status, stderr: run.stderr, ...result };
 }
 
+// Starts a program that writes process ids as lines (a stub writes the
+// id of each process it starts), by default in a session of its own as a
+// launcher that follows the README starts a game; gives the child once it
+// runs, with idAt(n): the id it wrote as its n-th line.
+async function startWithIds(program, args, { detached = true } = {}) {
+  const child = spawn(program, args.map(String), { detached, stdio: ['ignore', 'pipe', 'ignore'] });
+  const ids = [];
+  const waiting = [];
+  let buffered = '';
+  child.stdout.setEncoding('latin1');
+  child.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    for (let nl; (nl = buffered.indexOf('\n')) >= 0; buffered = buffered.slice(nl + 1)) ids.push(Number(buffered.slice(0, nl)));
+    for (const w of waiting.splice(0)) {
+      if (ids.length > w.n) w.resolve(ids[w.n]);
+      else waiting.push(w);
+    }
+  });
+  child.stdout.on('error', () => {});
+  await new Promise((resolve, reject) => child.once('spawn', resolve).once('error', reject));
+  child.idAt = (n) => (ids.length > n ? Promise.resolve(ids[n]) : new Promise((resolve) => waiting.push({ n, resolve })));
+  return child;
+}
+
 // Whether a process of that id runs (or waits to be reaped); ends one, if
 // it still runs, as a test ends a game it started through a stub.
 const runs = (pid) => {
@@ -257,6 +281,7 @@ module.exports = {
   namedSleeper,
   startSleeper,
   withoutDescriptors,
+  startWithIds,
   runs,
   end,
   sleep,

@@ -6,10 +6,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
 const { uniqueExeName } = require('../support/names');
-const { programCopy, within } = require('../support/processes');
+const { programCopy, startWithIds, within } = require('../support/processes');
 
 const LONG = 60000;
 const gamePath = fixturePath('exit_code');
@@ -19,27 +18,11 @@ const breaksAway = !isWindows && 'a job, and leaving it as a process starts, are
 
 // Starts the program, in a session of its own as a launcher that follows
 // the README does; gives the child once it runs, and idAt(n): the id a stub
-// wrote as its n-th line.
+// wrote as its n-th line, within ten seconds.
 async function start(program, args) {
-  const child = spawn(program, args.map(String), { detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
-  const ids = [];
-  const waiting = [];
-  let buffered = '';
-  child.stdout.setEncoding('latin1');
-  child.stdout.on('data', (chunk) => {
-    buffered += chunk;
-    for (let nl; (nl = buffered.indexOf('\n')) >= 0; buffered = buffered.slice(nl + 1)) ids.push(Number(buffered.slice(0, nl)));
-    for (const w of waiting.splice(0)) {
-      if (ids.length > w.n) w.resolve(ids[w.n]);
-      else waiting.push(w);
-    }
-  });
-  child.stdout.on('error', () => {});
-  await new Promise((resolve, reject) => child.once('spawn', resolve).once('error', reject));
-  child.idAt = (n) => {
-    const id = ids.length > n ? Promise.resolve(ids[n]) : new Promise((resolve) => waiting.push({ n, resolve }));
-    return within(id, 10000);
-  };
+  const child = await startWithIds(program, args);
+  const idAt = child.idAt;
+  child.idAt = (n) => within(idAt(n), 10000);
   return child;
 }
 

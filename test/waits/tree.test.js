@@ -13,7 +13,7 @@ const { spawn, execFileSync } = require('node:child_process');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
 const { uniqueExeName } = require('../support/names');
 const { groupFolderOf, groupsOf, cgroupUnavailable } = require('../support/cgroups');
-const { end, namedSleeper, startSleeper, sleep, within } = require('../support/processes');
+const { end, namedSleeper, startSleeper, startWithIds, sleep, within } = require('../support/processes');
 
 const LONG = 60000; // a game that outlives every test that ends it
 const stubPath = fixturePath('stub');
@@ -24,24 +24,9 @@ const outcome = (promise) => promise.then((value) => ({ value }), (reason) => ({
 // Starts the stubs, the first in a session of its own as a launcher that
 // follows the README does, and gives the root once it runs, and idAt(n):
 // the id the stubs wrote as their n-th line.
-async function startStubs(args, { detached = true } = {}) {
-  const root = spawn(stubPath, args.map(String), { detached, stdio: ['ignore', 'pipe', 'ignore'] });
-  const ids = [];
-  const waiting = [];
-  let buffered = '';
-  root.stdout.setEncoding('latin1');
-  root.stdout.on('data', (chunk) => {
-    buffered += chunk;
-    for (let nl; (nl = buffered.indexOf('\n')) >= 0; buffered = buffered.slice(nl + 1)) ids.push(Number(buffered.slice(0, nl)));
-    for (const w of waiting.splice(0)) {
-      if (ids.length > w.n) w.resolve(ids[w.n]);
-      else waiting.push(w);
-    }
-  });
-  root.stdout.on('error', () => {});
-  await new Promise((resolve, reject) => root.once('spawn', resolve).once('error', reject));
-  const idAt = (n) => (ids.length > n ? Promise.resolve(ids[n]) : new Promise((resolve) => waiting.push({ n, resolve })));
-  return { root, idAt };
+async function startStubs(args, options) {
+  const root = await startWithIds(stubPath, args, options);
+  return { root, idAt: root.idAt };
 }
 
 
