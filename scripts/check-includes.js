@@ -79,19 +79,21 @@ for (const file of files) {
   graph.set(file, edges);
 }
 
-// Depth first: a file met again while it is still open closes a cycle.
-const state = new Map();
-function visit(file, trail) {
-  state.set(file, 'open');
-  for (const next of graph.get(file) || []) {
-    if (state.get(next) === 'open') {
-      const cycle = [...trail.slice(trail.indexOf(next)), next].map(rel);
-      faults.push(`include cycle: ${cycle.join(' -> ')}`);
-    } else if (!state.has(next)) visit(next, [...trail, next]);
-  }
-  state.set(file, 'done');
+// Depth first: a node met again while it is still open closes a cycle,
+// which says() names.
+function findCycles(nodes, edgesOf, says) {
+  const state = new Map();
+  const visit = (node, trail) => {
+    state.set(node, 'open');
+    for (const next of edgesOf(node)) {
+      if (state.get(next) === 'open') faults.push(says([...trail.slice(trail.indexOf(next)), next].map(rel).join(' -> ')));
+      else if (!state.has(next)) visit(next, [...trail, next]);
+    }
+    state.set(node, 'done');
+  };
+  for (const node of nodes) if (!state.has(node)) visit(node, [node]);
 }
-for (const file of files) if (!state.has(file)) visit(file, [file]);
+findCycles(files, (file) => graph.get(file) || [], (cycle) => `include cycle: ${cycle}`);
 
 // The same over units: a file's unit is its path without the extension.
 const unitOf = (file) => file.replace(/\.(h|cc|c)$/, '');
@@ -101,18 +103,11 @@ for (const [file, edges] of graph) {
   if (!unitGraph.has(from)) unitGraph.set(from, new Set());
   for (const next of edges) if (unitOf(next) !== from) unitGraph.get(from).add(unitOf(next));
 }
-const unitState = new Map();
-function visitUnit(unit, trail) {
-  unitState.set(unit, 'open');
-  for (const next of unitGraph.get(unit) || []) {
-    if (unitState.get(next) === 'open') {
-      const cycle = [...trail.slice(trail.indexOf(next)), next].map(rel);
-      faults.push(`include loop between units (a header and its source are one): ${cycle.join(' -> ')}`);
-    } else if (!unitState.has(next)) visitUnit(next, [...trail, next]);
-  }
-  unitState.set(unit, 'done');
-}
-for (const unit of unitGraph.keys()) if (!unitState.has(unit)) visitUnit(unit, [unit]);
+findCycles(
+  unitGraph.keys(),
+  (unit) => unitGraph.get(unit) || [],
+  (cycle) => `include loop between units (a header and its source are one): ${cycle}`,
+);
 
 for (const fault of faults) console.error(`check-includes: ${fault}`);
 if (faults.length) process.exit(1);
