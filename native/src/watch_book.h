@@ -1,10 +1,10 @@
 // What the watchers of both systems (posix/exit_watch.cc, win/exit_watch.cc)
 // keep of their watches, all of it under the watcher's lock: each watch by
 // its serial, the heap of their deadlines, and which of them wait for the
-// next look at the process list (a look-up by name, a tree to take in, a
-// tree to look at once more) or for a start, or are trees followed through
-// the list. A watch is named by its serial wherever a stale name may be
-// met (the heap, a scan's work, a job's messages), never by its address.
+// next look at the process list (a look-up by name, a tree to take in, a tree
+// to look at once more) or for a start, or are trees followed through the
+// list. A watch is named by its serial wherever a stale name may be met (the
+// heap, a scan's work, a job object's messages), never by its address.
 #ifndef SHAREDMEM_ADDON_WATCH_BOOK_H
 #define SHAREDMEM_ADDON_WATCH_BOOK_H
 
@@ -136,17 +136,22 @@ class WatchBook {
     return true;
   }
 
-  void lookUp(Watch& watch) {
+  // What the next look at the list is for; the watcher's own discover,
+  // rescan and follow do the work once it is made. A look-up (by name) or a
+  // discovery (a tree to take in) moves the watch to that stage; a rescan
+  // (a tree to look at once more) leaves its stage as it is. A tree queued
+  // to follow stays queued for every poll until it is dequeued.
+  void queueLookUp(Watch& watch) {
     watch.stage = Watch::Stage::lookingUp;
     lookups_.push_back(&watch);
   }
-  void discover(Watch& watch) {
+  void queueDiscovery(Watch& watch) {
     watch.stage = Watch::Stage::discovering;
     discovering_.push_back(&watch);
   }
-  void rescan(Watch& watch) { rescans_.insert(&watch); }
-  void follow(Watch& watch) { followed_.insert(&watch); }
-  void unfollow(Watch& watch) { followed_.erase(&watch); }
+  void queueRescan(Watch& watch) { rescans_.insert(&watch); }
+  void queueFollow(Watch& watch) { followed_.insert(&watch); }
+  void dequeueFollow(Watch& watch) { followed_.erase(&watch); }
   const std::unordered_set<Watch*>& followed() const { return followed_; }
   // Whether the watcher has a look at the list to make now, or one to make
   // at each of its polls.

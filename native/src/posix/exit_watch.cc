@@ -183,7 +183,7 @@ bool Watcher::add(ExitWatch& watch, Failure& failed) {
   if (!start(failed)) return false;
   book_.enter(watch);
   if (watch.byName) {
-    book_.lookUp(watch);
+    book_.queueLookUp(watch);
     if (watch.plan.startTimeoutMs != 0) book_.setDue(watch, dueAfter(watch.plan.startTimeoutMs));
   } else if (watch.plan.tree) {
     joinGroup(watch);
@@ -210,7 +210,7 @@ void Watcher::remove(ExitWatch& watch) {
 // Under the lock: a process the watch counts from now on, in epoll until it
 // ends. A process that ends meanwhile still reads ready once it is in.
 bool Watcher::watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uint64_t startTicks, Failure& failed) {
-  Counted member;
+  TreeMember member;
   member.startTicks = startTicks;
   member.key = ++lastKey_;
   epoll_event entry{};
@@ -226,7 +226,7 @@ bool Watcher::watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uin
 
 // Under the lock: how a process the watch counts ended, seen now: the
 // process waited on, and with a tree the member seen to end last.
-void Watcher::noteEnded(ExitWatch& watch, uint32_t processId, const Counted& member) {
+void Watcher::noteEnded(ExitWatch& watch, uint32_t processId, const TreeMember& member) {
   ExitStatus status = exitStatusOf(member.fd.get(), processId);
   if (processId == watch.rootId) watch.outcome.status = status;
   if (!watch.plan.tree) return;
@@ -240,7 +240,7 @@ void Watcher::memberEnded(uint64_t key) {
   if (found == memberKeys_.end()) return;  // stopped meanwhile
   ExitWatch& watch = *found->second.first;
   uint32_t processId = found->second.second;
-  Counted& member = watch.members[processId];
+  TreeMember& member = watch.members[processId];
   memberKeys_.erase(found);
   noteEnded(watch, processId, member);
   epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, member.fd.get(), nullptr);
@@ -251,7 +251,7 @@ void Watcher::memberEnded(uint64_t key) {
   if (!watch.plan.tree) return end(watch, Ended::exited);
   // Before the tree counts as ended, /proc is read once more for members
   // not known yet.
-  if (watch.live == 0) book_.rescan(watch);
+  if (watch.live == 0) book_.queueRescan(watch);
 }
 
 // Under the lock: whether a listed process runs under that name, and is
@@ -259,12 +259,12 @@ void Watcher::memberEnded(uint64_t key) {
 // process. One that has ended and waits to be reaped does not run. Its user
 // is read only for a match, once a scan.
 bool Watcher::runsAsOurs(uint32_t processId, const std::u16string& name) {
-  const Listed& listed = listedAt(processId);
+  const ListedProcess& listed = listedAt(processId);
   return !(listed.statRead && listed.stat.zombie) && listed.names.has(name) && isOurs(processId);
 }
 
 bool Watcher::isOurs(uint32_t processId) {
-  Listed& listed = listed_.find(processId)->second;
+  ListedProcess& listed = listed_.find(processId)->second;
   if (listed.userScan != scans_ && !readRealUserId(processId, listed.userId)) return false;
   listed.userScan = scans_;
   return listed.userId == static_cast<uint32_t>(getuid());
@@ -274,7 +274,7 @@ bool Watcher::isOurs(uint32_t processId) {
 // made.
 void Watcher::found(ExitWatch& watch, uint32_t processId) {
   watch.outcome.processId = processId;
-  const Listed& listed = listedAt(processId);
+  const ListedProcess& listed = listedAt(processId);
   ProcessForWait opened = openProcessForWait(processId);
   ProcessStat again;
   // The one listed has gone, and another process has its id now.
@@ -371,7 +371,7 @@ void Watcher::expire() {
       // A tree not taken in yet, or whose known members have all ended: the
       // next scan says.
       watch.timeUp = true;
-      book_.rescan(watch);
+      book_.queueRescan(watch);
     }
   }
 }
@@ -398,7 +398,7 @@ void Watcher::scan(bool full, bool names) {
   if (scanFailed_) return;
   for (uint32_t processId : listing_) {
     auto kept = listed_.try_emplace(processId);
-    Listed& listed = kept.first->second;
+    ListedProcess& listed = kept.first->second;
     bool fresh = kept.second;
     if (fresh) listed.firstScan = scans_;
     listed.lastScan = scans_;
@@ -431,7 +431,7 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work, GroupWork& gr
       });
   if (book_.startsWanted()) {
     for (uint32_t processId : listing_) {
-      const Listed& listed = listedAt(processId);
+      const ListedProcess& listed = listedAt(processId);
       if (listed.namesScan != scans_ || (listed.statRead && listed.stat.zombie)) continue;
       bool wanted = book_.waitsForStart(listed.names.executable) || book_.waitsForStart(listed.names.startedAs);
       if (!wanted || !isOurs(processId)) continue;

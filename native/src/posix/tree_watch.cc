@@ -31,11 +31,11 @@ void Watcher::joinGroup(ExitWatch& watch) {
   ProcessStat stat;
   if (!readProcessStat(watch.rootId, stat)) {
     refused(watch.outcome.treeFallback, "its root had ended");
-    return book_.discover(watch);
+    return book_.queueDiscovery(watch);
   }
   if (TreeGroup* known = groups_.join(watch.rootId, stat.startTicks)) {
     attach(watch, known);
-    return book_.discover(watch);
+    return book_.queueDiscovery(watch);
   }
   watch.seen = RootSeen{watch.rootId, stat.startTicks, stat.sessionId == watch.rootId};
   watch.joining = true;
@@ -71,7 +71,7 @@ Watcher::GroupWork Watcher::takeGroupWork(const WatchBook<ExitWatch>::ScanFor& s
     if (TreeGroup* known = groups_.join(watch->seen.processId, watch->seen.startTicks)) {
       watch->joining = false;
       attach(*watch, known);
-      book_.discover(*watch);
+      book_.queueDiscovery(*watch);
       continue;
     }
     auto same = std::find_if(work.joins.begin(), work.joins.end(), [&](const Join& join) {
@@ -140,8 +140,8 @@ void Watcher::applyJoins(GroupWork& work) {
       } else {
         watch->outcome.treeFallback = why;
       }
-      book_.discover(*watch);
-      if (!group && watch->timeUp) book_.rescan(*watch);
+      book_.queueDiscovery(*watch);
+      if (!group && watch->timeUp) book_.queueRescan(*watch);
     }
     if (spare) groups_.release(group);  // every watch of it has stopped
   }
@@ -161,7 +161,7 @@ void Watcher::lookAt(Look& look) {
   for (bool more = true; more;) {
     more = false;
     for (uint32_t processId : listing_) {
-      const Listed& listed = listedAt(processId);
+      const ListedProcess& listed = listedAt(processId);
       if (tree.count(processId)) continue;
       bool endedSinceListed = listed.statScan == scans_ && (!listed.statRead || listed.stat.zombie);
       if (!listed.statRead) {
@@ -214,10 +214,10 @@ void Watcher::discover(ExitWatch& watch) {
   }
   watch.bySession = rootListed ? root->second.stat.sessionId == watch.rootId : true;
   watch.outcome.treeWay = watch.bySession ? TreeWay::session : TreeWay::parents;
-  if (!watch.bySession) book_.follow(watch);
+  if (!watch.bySession) book_.queueFollow(watch);
   bool unsure = follow(watch, false);
   if (watch.live > 0) return;
-  if (unsure) return book_.rescan(watch);
+  if (unsure) return book_.queueRescan(watch);
   // Nothing of the tree runs: a root that could not be opened is gone, as
   // a wait without a tree has it.
   if (!watch.rootFailure.step) return end(watch, Ended::exited);
@@ -227,7 +227,7 @@ void Watcher::discover(ExitWatch& watch) {
 
 void Watcher::discoverInGroup(ExitWatch& watch) {
   TreeGroup& group = *watch.group;
-  if (!group.discovered) return book_.discover(watch);  // at the next look
+  if (!group.discovered) return book_.queueDiscovery(watch);  // at the next look
   watch.stage = ExitWatch::Stage::watching;
   if (groups_.ended(group)) {
     fillFromGroup(watch);
@@ -300,7 +300,7 @@ bool Watcher::follow(ExitWatch& watch, bool onlyNew) {
   for (bool more = true; more;) {
     more = false;
     for (uint32_t processId : listing_) {
-      const Listed& listed = listedAt(processId);
+      const ListedProcess& listed = listedAt(processId);
       if (onlyNew && listed.firstScan != scans_) continue;
       bool endedSinceListed = listed.statScan == scans_ && (!listed.statRead || listed.stat.zombie);
       if (!listed.statRead) {
@@ -330,7 +330,7 @@ bool Watcher::follow(ExitWatch& watch, bool onlyNew) {
 // ends, unless the scan shows members it did not know, or cannot tell.
 void Watcher::rescan(ExitWatch& watch) {
   bool unsure = follow(watch, false);
-  if (watch.live == 0 && unsure) return book_.rescan(watch);
+  if (watch.live == 0 && unsure) return book_.queueRescan(watch);
   if (watch.live == 0) return end(watch, Ended::exited);
   if (watch.timeUp) end(watch, Ended::timedOut);
 }

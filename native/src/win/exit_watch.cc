@@ -1,17 +1,17 @@
-// Process watches on Windows. A plain watch is one wait of the system's
-// wait pool (RegisterWaitForSingleObject, once), whose callback runs on a
-// thread of that pool. The rest runs on the module's own thread, started at
-// the first watch that needs it and never joined: it looks a process up by
-// name and looks again every 200 ms for one to start, and it follows trees.
-// A tree is a job object of its own per watch (process_tree.h), every one
-// tied to the thread's completion port, which tells of each process that
-// joins or leaves a job and when a job has no process left; what runs
-// outside the job is found and followed by parent ids through snapshots.
-// A wait by name takes only this process's own processes (process_owner.h).
-// The thread's work runs under its lock, callbacks too, and snapshots are
-// taken outside it, so a stop (which takes the lock, then waits for a pool
-// callback that runs) returns only once the callback has returned or can no
-// longer run.
+// Process watches on Windows. A plain watch is one wait of the system's wait
+// pool (RegisterWaitForSingleObject, once), whose callback runs on a thread
+// of that pool. The rest runs on the module's own thread, started at the
+// first watch that needs it and never joined: it looks a process up by name
+// and looks again every 200 ms for one to start, and it follows trees. A tree
+// is a job object of its own per watch (process_tree.h), every one tied to
+// the thread's completion port, which tells of each process that joins or
+// leaves a job object and when one has no process left; what runs outside the
+// job object is found and followed by parent ids through snapshots. A wait by
+// name takes only this process's own processes (process_owner.h). The
+// thread's work runs under its lock, callbacks too, and snapshots are taken
+// outside it, so a stop (which takes the lock, then waits for a pool callback
+// that runs) returns only once the callback has returned or can no longer
+// run.
 #include "../platform.h"
 
 #include <windows.h>
@@ -35,7 +35,7 @@ using Clock = uint64_t;  // GetTickCount64, in milliseconds
 // 1 ms of the process's CPU), so the looks for a start or a tree followed by
 // parent ids come every 200 ms: half a percent of a core, not one.
 constexpr Clock kPollEvery = 200;
-constexpr ULONG_PTR kWakeKey = 0;  // the thread's own posts to its port; a job's carry its watch's serial
+constexpr ULONG_PTR kWakeKey = 0;  // the thread's own posts to its port; a job object's carry its watch's serial
 
 Clock now() { return GetTickCount64(); }
 
@@ -152,7 +152,7 @@ bool Watcher::add(ExitWatch& watch, Failure& failed) {
   if (!start(failed)) return false;
   book_.enter(watch);
   if (watch.byName) {
-    book_.lookUp(watch);
+    book_.queueLookUp(watch);
     if (watch.plan.startTimeoutMs != 0) book_.setDue(watch, dueAfter(watch.plan.startTimeoutMs));
   } else {
     book_.setDue(watch, dueAfter(watch.plan.timeoutMs));
@@ -194,64 +194,64 @@ void Watcher::found(ExitWatch& watch, const ProcessRow& row) {
   }
 }
 
-// Under the lock: the tree's job, with the root in it from now on, so
+// Under the lock: the tree's job object, with the root in it from now on, so
 // every process the root starts from now on is in it too, unless it leaves
 // as it starts. Either way the processes the root had started already come
 // from the next snapshot, taken after this.
 void Watcher::takeRoot(ExitWatch& watch) {
-  book_.discover(watch);
+  book_.queueDiscovery(watch);
   watch.tree.start(port_.get(), static_cast<uintptr_t>(watch.serial), watch.rootId, std::move(watch.root));
 }
 
 // Under the lock, with a snapshot just taken: the tree takes in what its
-// members started outside the job, and sees which of those it follows have
-// ended. One seen to end now may have started a process after the
+// members started outside the job object, and sees which of those it follows
+// have ended. One seen to end now may have started a process after the
 // snapshot, so the tree is looked at once more before it is called ended.
 void Watcher::look(ExitWatch& watch) {
   watch.tree.takeIn(rows_);
   if (watch.tree.seeEnds()) watch.lastEndSeen = scans_;
-  if (watch.tree.followsOutside()) book_.follow(watch);
-  else book_.unfollow(watch);
+  if (watch.tree.followsOutside()) book_.queueFollow(watch);
+  else book_.dequeueFollow(watch);
 }
 
-// Under the lock, with the first snapshot taken after the root went into
-// its job: the processes the root had started by then join. A tree with no
-// process left is looked at once more, in the next snapshot: a process that
-// a member had started just before it joined may not be listed yet.
+// Under the lock, with the first snapshot taken after the root went into its
+// job object: the processes the root had started by then join. A tree with no
+// process left is looked at once more, in the next snapshot: a process that a
+// member had started just before it joined may not be listed yet.
 void Watcher::discover(ExitWatch& watch) {
   watch.stage = ExitWatch::Stage::watching;
   look(watch);
-  if (!watch.tree.runs()) return book_.rescan(watch);
+  if (!watch.tree.runs()) return book_.queueRescan(watch);
   if (watch.timeUp) end(watch, Ended::timedOut);
 }
 
 // Under the lock, with a snapshot of the 200 ms polls of a tree that has
-// members outside its job.
+// members outside its job object.
 void Watcher::follow(ExitWatch& watch) {
   look(watch);
-  if (!watch.tree.runs()) book_.rescan(watch);
+  if (!watch.tree.runs()) book_.queueRescan(watch);
 }
 
 // Under the lock, after a snapshot: a tree with no process left, in its job
-// or outside it, ends once a snapshot taken after the last of them was seen
-// to end shows none that they started. Its time is up once one of its
+// object or outside it, ends once a snapshot taken after the last of them was
+// seen to end shows none that they started. Its time is up once one of its
 // processes still runs.
 void Watcher::rescan(ExitWatch& watch) {
   look(watch);
   bool runs = watch.tree.runs();
   if (!runs && watch.lastEndSeen < scans_) return end(watch, Ended::exited);
   if (runs && watch.timeUp) return end(watch, Ended::timedOut);
-  if (!runs) book_.rescan(watch);
+  if (!runs) book_.queueRescan(watch);
 }
 
-// Under the lock: a message of a tree's job. A member that ends may have
-// started a process that left the job: the next snapshot finds that one
-// while it runs, before it can end unseen with what it started. A job with
-// no process left is looked at once more, for such processes.
+// Under the lock: a message of a tree's job object. A member that ends may
+// have started a process that left the job object: the next snapshot finds
+// that one while it runs, before it can end unseen with what it started. A
+// job object with no process left is looked at once more, for such processes.
 void Watcher::handle(ULONG_PTR key, DWORD message, LPOVERLAPPED detail) {
   if (key == kWakeKey) return;
   ExitWatch* watch = book_.find(key);
-  if (!watch || !watch->tree.hasJob()) return;  // a stopped watch's job
+  if (!watch || !watch->tree.hasJobObject()) return;  // a stopped watch's job object
   bool watching = watch->stage == ExitWatch::Stage::watching;
   auto processId = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(detail));
   switch (message) {
@@ -260,16 +260,16 @@ void Watcher::handle(ULONG_PTR key, DWORD message, LPOVERLAPPED detail) {
     case JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS:
       if (!watch->tree.left(processId)) break;
       watch->lastEndSeen = scans_;
-      if (watching) book_.rescan(*watch);
+      if (watching) book_.queueRescan(*watch);
       break;
     case JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO:
-      if (watching) book_.rescan(*watch);
+      if (watching) book_.queueRescan(*watch);
       break;
   }
 }
 
-// Under the lock: the watch is no longer anywhere in the thread; its job's
-// messages find no watch. Closing the job ends none of its processes.
+// Under the lock: the watch is no longer anywhere in the thread; its job
+// object's messages find no watch. Closing it ends none of its processes.
 void Watcher::forget(ExitWatch& watch) {
   book_.forget(watch);
   watch.tree.clear();
@@ -307,7 +307,7 @@ void Watcher::expire() {
     // With no process left, or not yet taken in whole: the next snapshot
     // says.
     watch.timeUp = true;
-    book_.rescan(watch);
+    book_.queueRescan(watch);
   }
 }
 
