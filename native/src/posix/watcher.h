@@ -6,7 +6,6 @@
 #define SHAREDMEM_ADDON_POSIX_WATCHER_H
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +13,7 @@
 
 #include "../platform.h"
 #include "../watch_book.h"
+#include "../watcher_checks.h"
 #include "handle.h"
 #include "process_list.h"
 #include "tree_groups.h"
@@ -72,6 +72,15 @@ class Watcher {
  private:
   bool start(Failure& failed);
   static void* run(void* self);
+  // Checked where contracts are (watcher_checks.h).
+  void assertOnThreadUnderLock() const {
+    thread_.assertOn();
+    lock_.assertHeld();
+  }
+  void assertOnThreadOutsideLock() const {
+    thread_.assertOn();
+    lock_.assertNotHeld();
+  }
   void wake();
   int nextTimeoutMs();
   // Under the lock.
@@ -133,7 +142,8 @@ class Watcher {
   // Under the lock again: what the scan means for the watches it was for.
   void applyScan(const WatchBook<ExitWatch>::ScanFor& work, GroupWork& groupWork);
 
-  std::mutex lock_;
+  WatcherLock lock_;
+  WatcherThread thread_;
   UniqueFd epoll_;
   UniqueFd wakeFd_;
   bool running_ = false;

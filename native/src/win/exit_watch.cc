@@ -16,11 +16,13 @@
 
 #include <windows.h>
 
+#include <cassert>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "../watch_book.h"
+#include "../watcher_checks.h"
 #include "failure.h"
 #include "process_list.h"
 #include "process_owner.h"
@@ -102,8 +104,14 @@ class Watcher {
   void fail(DWORD error);
   // Under the lock again, after a snapshot taken outside it.
   void applyScan(const WatchBook<ExitWatch>::ScanFor& work);
+  // Checked where contracts are (watcher_checks.h).
+  void assertOnThreadUnderLock() const {
+    thread_.assertOn();
+    lock_.assertHeld();
+  }
 
-  std::mutex lock_;
+  WatcherLock lock_;
+  WatcherThread thread_;
   OwnedHandle port_;
   bool running_ = false;
   WatchBook<ExitWatch> book_;
@@ -148,7 +156,8 @@ bool Watcher::start(Failure& failed) {
 void Watcher::wake() { PostQueuedCompletionStatus(port_.get(), 0, kWakeKey, nullptr); }
 
 bool Watcher::add(ExitWatch& watch, Failure& failed) {
-  std::lock_guard<std::mutex> hold(lock_);
+  thread_.assertOff();
+  std::lock_guard<WatcherLock> hold(lock_);
   if (!start(failed)) return false;
   book_.enter(watch);
   if (watch.byName) {
@@ -163,7 +172,8 @@ bool Watcher::add(ExitWatch& watch, Failure& failed) {
 }
 
 HANDLE Watcher::remove(ExitWatch& watch) {
-  std::lock_guard<std::mutex> hold(lock_);
+  thread_.assertOff();
+  std::lock_guard<WatcherLock> hold(lock_);
   if (book_.has(watch)) forget(watch);  // else it ended, or waits on the pool alone
   return watch.wait;
 }
@@ -171,6 +181,9 @@ HANDLE Watcher::remove(ExitWatch& watch) {
 // Under the lock: a wait by name has found its process, in the snapshot
 // just taken.
 void Watcher::found(ExitWatch& watch, const ProcessRow& row) {
+  assertOnThreadUnderLock();
+  assert(watch.byName && (watch.stage == ExitWatch::Stage::lookingUp || watch.stage == ExitWatch::Stage::starting) &&
+         "a process found for a watch that does not look for one");
   watch.outcome.processId = row.processId;
   ProcessForWait opened = openProcessForWait(row.processId, watch.plan.tree);
   if (!opened.process) {
@@ -199,6 +212,7 @@ void Watcher::found(ExitWatch& watch, const ProcessRow& row) {
 // as it starts. Either way the processes the root had started already come
 // from the next snapshot, taken after this.
 void Watcher::takeRoot(ExitWatch& watch) {
+  lock_.assertHeld();
   book_.queueDiscovery(watch);
   watch.tree.start(port_.get(), static_cast<uintptr_t>(watch.serial), watch.rootId, std::move(watch.root));
 }
@@ -208,6 +222,7 @@ void Watcher::takeRoot(ExitWatch& watch) {
 // have ended. One seen to end now may have started a process after the
 // snapshot, so the tree is looked at once more before it is called ended.
 void Watcher::look(ExitWatch& watch) {
+  assertOnThreadUnderLock();
   watch.tree.takeIn(rows_);
   if (watch.tree.seeEnds()) watch.lastEndSeen = scans_;
   if (watch.tree.followsOutside()) book_.queueFollow(watch);
@@ -219,6 +234,8 @@ void Watcher::look(ExitWatch& watch) {
 // process left is looked at once more, in the next snapshot: a process that a
 // member had started just before it joined may not be listed yet.
 void Watcher::discover(ExitWatch& watch) {
+  assertOnThreadUnderLock();
+  assert(watch.stage == ExitWatch::Stage::discovering && "a tree taken in twice");
   watch.stage = ExitWatch::Stage::watching;
   look(watch);
   if (!watch.tree.runs()) return book_.queueRescan(watch);
@@ -228,6 +245,8 @@ void Watcher::discover(ExitWatch& watch) {
 // Under the lock, with a snapshot of the 200 ms polls of a tree that has
 // members outside its job object.
 void Watcher::follow(ExitWatch& watch) {
+  assertOnThreadUnderLock();
+  assert(watch.stage == ExitWatch::Stage::watching && "a tree followed before it was taken in");
   look(watch);
   if (!watch.tree.runs()) book_.queueRescan(watch);
 }
@@ -237,6 +256,8 @@ void Watcher::follow(ExitWatch& watch) {
 // seen to end shows none that they started. Its time is up once one of its
 // processes still runs.
 void Watcher::rescan(ExitWatch& watch) {
+  assertOnThreadUnderLock();
+  assert(watch.stage == ExitWatch::Stage::watching && "a tree looked at once more before it was taken in");
   look(watch);
   bool runs = watch.tree.runs();
   if (!runs && watch.lastEndSeen < scans_) return end(watch, Ended::exited);
@@ -249,6 +270,7 @@ void Watcher::rescan(ExitWatch& watch) {
 // that one while it runs, before it can end unseen with what it started. A
 // job object with no process left is looked at once more, for such processes.
 void Watcher::handle(ULONG_PTR key, DWORD message, LPOVERLAPPED detail) {
+  assertOnThreadUnderLock();
   if (key == kWakeKey) return;
   ExitWatch* watch = book_.find(key);
   if (!watch || !watch->tree.hasJobObject()) return;  // a stopped watch's job object
@@ -271,12 +293,14 @@ void Watcher::handle(ULONG_PTR key, DWORD message, LPOVERLAPPED detail) {
 // Under the lock: the watch is no longer anywhere in the thread; its job
 // object's messages find no watch. Closing it ends none of its processes.
 void Watcher::forget(ExitWatch& watch) {
+  lock_.assertHeld();
   book_.forget(watch);
   watch.tree.clear();
 }
 
 // Under the lock: the watch ends once, and its callback runs.
 void Watcher::end(ExitWatch& watch, Ended how) {
+  assertOnThreadUnderLock();
   if (watch.plan.tree && watch.rootId) watch.tree.report(watch.outcome, how == Ended::exited);
   forget(watch);
   watch.outcome.how = how;
@@ -284,6 +308,7 @@ void Watcher::end(ExitWatch& watch, Ended how) {
 }
 
 DWORD Watcher::nextTimeoutMs() {
+  assertOnThreadUnderLock();
   Clock at = book_.nextWorkAt(nextPoll_);
   if (at == kNoDeadline) return INFINITE;
   Clock current = now();
@@ -296,6 +321,7 @@ DWORD Watcher::nextTimeoutMs() {
 // has a process running has timed out, and one with none left is looked at
 // once more.
 void Watcher::expire() {
+  assertOnThreadUnderLock();
   Clock current = now();
   while (ExitWatch* due = book_.takeDue(current)) {
     ExitWatch& watch = *due;
@@ -315,6 +341,7 @@ void Watcher::expire() {
 // never makes it do: every watch the thread has fails rather than hang, and
 // the next watch starts a new thread.
 void Watcher::fail(DWORD error) {
+  assertOnThreadUnderLock();
   while (!book_.empty()) {
     ExitWatch& watch = book_.any();
     watch.outcome.failure = Failure{"GetQueuedCompletionStatus", error};
@@ -324,6 +351,7 @@ void Watcher::fail(DWORD error) {
 }
 
 void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
+  assertOnThreadUnderLock();
   if (scanFailed_) return book_.scanFailed(work, scanFailure_, [&](ExitWatch& watch) { end(watch, Ended::failed); });
   std::vector<ExitWatch*> lookups = book_.stillBooked(work.lookups);
   std::vector<ExitWatch*> discovering = book_.stillBooked(work.discovering);
@@ -351,10 +379,11 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
 
 DWORD WINAPI Watcher::run(LPVOID self) {
   Watcher& watcher = *static_cast<Watcher*>(self);
+  watcher.thread_.enter();
   for (;;) {
     DWORD timeoutMs;
     {
-      std::lock_guard<std::mutex> hold(watcher.lock_);
+      std::lock_guard<WatcherLock> hold(watcher.lock_);
       timeoutMs = watcher.nextTimeoutMs();
     }
     DWORD message = 0;
@@ -365,9 +394,10 @@ DWORD WINAPI Watcher::run(LPVOID self) {
     bool tick;
     WatchBook<ExitWatch>::ScanFor work;
     {
-      std::lock_guard<std::mutex> hold(watcher.lock_);
+      std::lock_guard<WatcherLock> hold(watcher.lock_);
       if (!got && error != WAIT_TIMEOUT) {
         watcher.fail(error);
+        watcher.thread_.leave();
         return 0;
       }
       // Every message already queued, then what is due.
@@ -383,7 +413,7 @@ DWORD WINAPI Watcher::run(LPVOID self) {
     if (!tick) continue;
     ++watcher.scans_;
     watcher.scanFailed_ = !watcher.list_.read(watcher.rows_, watcher.scanFailure_);
-    std::lock_guard<std::mutex> hold(watcher.lock_);
+    std::lock_guard<WatcherLock> hold(watcher.lock_);
     watcher.applyScan(work);
   }
 }
