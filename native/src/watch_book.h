@@ -59,7 +59,12 @@ class WatchBook {
     watch.serial = static_cast<uintptr_t>(lastSerial_);
     watches_.emplace(watch.serial, &watch);
   }
-  bool has(const Watch& watch) const { return watches_.count(watch.serial) != 0; }
+  // By the watch itself: the serial of one that has left may name another
+  // by now (on a 32-bit key the serials come round again).
+  bool has(const Watch& watch) const {
+    auto found = watches_.find(watch.serial);
+    return found != watches_.end() && found->second == &watch;
+  }
   Watch* find(uint64_t serial) const {
     auto found = watches_.find(serial);
     return found == watches_.end() ? nullptr : found->second;
