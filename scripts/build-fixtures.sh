@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests' fixtures into build/fixtures/<platform>-<arch>/, apart
 # from the product's build: the programs of test/fixtures/ for each target,
-# the port's seam (ops_check) and the C# reader's check (mono, the port only).
+# the port's seams (ops_check, and watch_book_check: the watch book's cases)
+# and the C# reader's check (mono, the port only).
 #   scripts/build-fixtures.sh [linux|ia32|x64|win|all]   (all when not given)
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -20,7 +21,7 @@ for arch in "${arches[@]}"; do
     dir=build/fixtures/linux-x64
     # The programs of test/fixtures/ land beside it, from a build of their own.
     { cmake -S native -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTEST_SEAMS=ON &&
-      cmake --build "$dir" --target ops_check -j"$(nproc)" &&
+      cmake --build "$dir" --target ops_check watch_book_check -j"$(nproc)" &&
       cmake -S test/fixtures -B "$dir/test-fixtures" -DCMAKE_BUILD_TYPE=Release -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$ROOT/$dir" &&
       cmake --build "$dir/test-fixtures" -j"$(nproc)" &&
       # The C# declaration, for mono: linux only. With -doc, a public member

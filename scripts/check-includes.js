@@ -5,12 +5,13 @@
 // (block/, wait/), the held blocks (held/: the process-wide table of them,
 // which the block feature uses, and the handlers that are nothing but its
 // operations), the JavaScript-boundary helpers (binding/), the block's layout,
-// the platform layer (platform.h and watch_book.h with posix/ and win/), and
-// the header shipped for games at the bottom. The programs beside the module
-// (the client, the fuzzers, the test fixtures) take only the layout and the
-// platform layer. A header and its source (x.h and x.cc) are one unit, so
-// two units that include each other's headers form a loop even when no file
-// reaches itself. Prints each fault and exits 1 when there is one.
+// the platform layer (platform.h, watch_book.h and watcher_checks.h with
+// posix/ and win/), and the header shipped for games at the bottom. The
+// programs beside the module (the client, the fuzzers, the test fixtures)
+// take only the layout and the platform layer. A header and its source (x.h
+// and x.cc) are one unit, so two units that include each other's headers
+// form a loop even when no file reaches itself. Prints each fault and exits
+// 1 when there is one.
 //   node scripts/check-includes.js [ROOT]   (ROOT: a checkout; this one by default)
 const fs = require('node:fs');
 const path = require('node:path');
@@ -30,7 +31,7 @@ const LAYERS = [
   [/^held\//, 4],
   [/^binding\//, 3],
   [/^layout\//, 1],
-  [/^(platform\.(h|cc)|watch_book\.h|win\/|posix\/)/, 0],
+  [/^(platform\.(h|cc)|watch_book\.h|watcher_checks\.h|win\/|posix\/)/, 0],
 ];
 const OUTSIDE = 2; // beside the module: above the layout and the platform layer, below binding/
 

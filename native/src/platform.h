@@ -121,10 +121,10 @@ BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size
 // Lets go of a held lock and gives what keeps the lock in being while the
 // block is held, so games still find it: the mutex's handle on Windows,
 // nothing on Linux (the block's file is the lock).
-OwnedHandle keepLock(HeldLock lock);
+OwnedHandle unlockAndKeep(HeldLock lock);
 
 // Zeroes the first size bytes of the view of a block this process holds,
-// under its lock (lock: what keepLock gave), which it only tries.
+// under its lock (lock: what unlockAndKeep gave), which it only tries.
 BlockWrite zeroHeldBlock(Handle mapping, Handle lock, void* view, std::size_t size, Failure& failed);
 
 // MapViewOfFile(mapping, read | write, 0, 0, size): a view of the mapping's
@@ -171,7 +171,7 @@ constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 std::u16string foldExeName(std::u16string name);
 
 // OpenProcess(SYNCHRONIZE, FALSE, processId); for a tree also with the
-// rights a job needs to take the process in and the right to read its
+// rights a job object needs to take the process in and the right to read its
 // start time, and SYNCHRONIZE with the start time's right alone when those
 // are refused. Without a process handle, gone tells a process that is not
 // there (or not ours to see: refused) from one that could not be opened for
@@ -217,7 +217,7 @@ struct ExitStatus {
 // How a tree was followed: a job object (Windows) or a cgroup (Linux) that
 // holds its processes; the session its root leads; or parent links through
 // looks at the process list.
-enum class TreeWay { none, job, cgroup, session, parents };
+enum class TreeWay { none, jobObject, cgroup, session, parents };
 
 // What the system saw of a watch by its end, for the wait's report.
 struct WatchOutcome {
@@ -229,7 +229,7 @@ struct WatchOutcome {
   ExitStatus lastStatus;   // that member's
   TreeWay treeWay = TreeWay::none;
   Failure failure;       // why it failed or the process could not be had
-  Failure treeFallback;  // why a tree was not followed the first way (its job, or a cgroup)
+  Failure treeFallback;  // why a tree was not followed the first way (its job object, or a cgroup)
 };
 
 // A watch of a process's end. Stopping it stops what it does on the

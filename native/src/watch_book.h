@@ -1,10 +1,10 @@
 // What the watchers of both systems (posix/exit_watch.cc, win/exit_watch.cc)
 // keep of their watches, all of it under the watcher's lock: each watch by
 // its serial, the heap of their deadlines, and which of them wait for the
-// next look at the process list (a look-up by name, a tree to take in, a
-// tree to look at once more) or for a start, or are trees followed through
-// the list. A watch is named by its serial wherever a stale name may be
-// met (the heap, a scan's work, a job's messages), never by its address.
+// next look at the process list (a look-up by name, a tree to take in, a tree
+// to look at once more) or for a start, or are trees followed through the
+// list. A watch is named by its serial wherever a stale name may be met (the
+// heap, a scan's work, a job object's messages), never by its address.
 #ifndef SHAREDMEM_ADDON_WATCH_BOOK_H
 #define SHAREDMEM_ADDON_WATCH_BOOK_H
 
@@ -23,29 +23,6 @@
 namespace platform {
 
 constexpr uint64_t kNoDeadline = UINT64_MAX;
-
-// Runs a watch's callback. Checked where contracts are (the sanitizers'
-// build): nothing stops a watch from inside one, which would wait for the
-// callback that runs it.
-#ifndef NDEBUG
-inline thread_local bool inWatchCallback = false;
-#endif
-
-inline void runCallback(EndedOnWatcherThread callback, void* context, const WatchOutcome& outcome) {
-#ifndef NDEBUG
-  inWatchCallback = true;
-  callback(context, outcome);
-  inWatchCallback = false;
-#else
-  callback(context, outcome);
-#endif
-}
-
-inline void assertNotInWatchCallback() {
-#ifndef NDEBUG
-  assert(!inWatchCallback && "a watch stopped from inside a watch's callback");
-#endif
-}
 
 // The part of a watch that both systems' watchers keep the same way; each
 // system's ExitWatch adds what it watches with.
@@ -75,13 +52,19 @@ class WatchBook {
 
   // Books the watch under a new serial, never 0 (a watcher's own wake-up).
   void enter(Watch& watch) {
+    assert(!has(watch) && "a watch booked twice");
     do ++lastSerial_;
     while (static_cast<uintptr_t>(lastSerial_) == 0 || watches_.count(static_cast<uintptr_t>(lastSerial_)));
     // As wide as a pointer: a Windows completion key carries it.
     watch.serial = static_cast<uintptr_t>(lastSerial_);
     watches_.emplace(watch.serial, &watch);
   }
-  bool has(const Watch& watch) const { return watches_.count(watch.serial) != 0; }
+  // By the watch itself: the serial of one that has left may name another
+  // by now (on a 32-bit key the serials come round again).
+  bool has(const Watch& watch) const {
+    auto found = watches_.find(watch.serial);
+    return found != watches_.end() && found->second == &watch;
+  }
   Watch* find(uint64_t serial) const {
     auto found = watches_.find(serial);
     return found == watches_.end() ? nullptr : found->second;
@@ -90,6 +73,7 @@ class WatchBook {
   Watch& any() const { return *watches_.begin()->second; }
 
   void setDue(Watch& watch, uint64_t at) {
+    assert(has(watch) && "a deadline for a watch not booked");
     watch.due = at;
     if (at) deadlines_.push({at, watch.serial});
   }
@@ -136,17 +120,30 @@ class WatchBook {
     return true;
   }
 
-  void lookUp(Watch& watch) {
+  // What the next look at the list is for; the watcher's own discover,
+  // rescan and follow do the work once it is made. A look-up (by name) or a
+  // discovery (a tree to take in) moves the watch to that stage; a rescan
+  // (a tree to look at once more) leaves its stage as it is. A tree queued
+  // to follow stays queued for every poll until it is dequeued.
+  void queueLookUp(Watch& watch) {
+    assert(has(watch) && watch.byName && "a look-up for a watch not booked, or not by name");
     watch.stage = Watch::Stage::lookingUp;
     lookups_.push_back(&watch);
   }
-  void discover(Watch& watch) {
+  void queueDiscovery(Watch& watch) {
+    assertQueuedTree(watch);
     watch.stage = Watch::Stage::discovering;
     discovering_.push_back(&watch);
   }
-  void rescan(Watch& watch) { rescans_.insert(&watch); }
-  void follow(Watch& watch) { followed_.insert(&watch); }
-  void unfollow(Watch& watch) { followed_.erase(&watch); }
+  void queueRescan(Watch& watch) {
+    assertQueuedTree(watch);
+    rescans_.insert(&watch);
+  }
+  void queueFollow(Watch& watch) {
+    assertQueuedTree(watch);
+    followed_.insert(&watch);
+  }
+  void dequeueFollow(Watch& watch) { followed_.erase(&watch); }
   const std::unordered_set<Watch*>& followed() const { return followed_; }
   // Whether the watcher has a look at the list to make now, or one to make
   // at each of its polls.
@@ -191,6 +188,7 @@ class WatchBook {
   void applyLookups(const std::vector<Watch*>& lookups, const std::vector<Row>& list, Matches matches, Found found,
                     None none) {
     for (Watch* watch : lookups) {
+      assert(watch->stage == Watch::Stage::lookingUp && "a look-up applied to a watch that does not look up");
       auto first = std::find_if(list.begin(), list.end(), [&](const Row& row) { return matches(row, watch->name); });
       if (first != list.end()) {
         found(*watch, *first);
@@ -208,10 +206,14 @@ class WatchBook {
     auto waiting = starting_.find(name);
     if (waiting == starting_.end()) return;
     std::vector<Watch*> watches(waiting->second.begin(), waiting->second.end());
-    for (Watch* watch : watches) found(*watch, row);
+    for (Watch* watch : watches) {
+      assert(watch->stage == Watch::Stage::starting && "a start found for a watch that does not wait for one");
+      found(*watch, row);
+    }
   }
   // The watch no longer waits for a start.
   void started(Watch& watch) {
+    assert(watch.stage == Watch::Stage::starting && "a start for a watch that does not wait for one");
     auto waiting = starting_.find(watch.name);
     if (waiting == starting_.end()) return;
     waiting->second.erase(&watch);
@@ -222,6 +224,7 @@ class WatchBook {
   // stays until it comes up, and the heap is rebuilt once it is mostly such
   // entries.
   void forget(Watch& watch) {
+    assert(has(watch) && "a watch forgotten that is not booked");
     watches_.erase(watch.serial);
     lookups_.erase(std::remove(lookups_.begin(), lookups_.end(), &watch), lookups_.end());
     discovering_.erase(std::remove(discovering_.begin(), discovering_.end(), &watch), discovering_.end());
@@ -238,6 +241,11 @@ class WatchBook {
   }
 
  private:
+  void assertQueuedTree(const Watch& watch) const {
+    assert(has(watch) && watch.plan.tree && "a tree's look queued for a watch not booked, or no tree");
+    (void)watch;
+  }
+
   struct Deadline {
     uint64_t at;
     uint64_t serial;

@@ -21,7 +21,7 @@ class EnvState {
 };
 
 // Whether an environment still exists, for what the host may free after it:
-// Bun deletes a worker's pending jobs only once its state is gone.
+// Bun deletes a worker's thread-safe functions only once its state is gone.
 using EnvLife = std::shared_ptr<const bool>;
 
 // The environment's holder of its features' states.

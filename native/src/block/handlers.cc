@@ -246,14 +246,14 @@ const platform::Failure kBusy{"another process holds the block's lock", 0};
 // and nothing is written. False, with the entry released, when the copy
 // could not be made (on the port, a block another process named meanwhile
 // that cannot be joined, or whose lock stayed held).
-bool publishBlock(const std::string& key, OpenedBlock& opened, const GameShrBlock& block) {
+bool publishIntoEntry(const std::string& key, OpenedBlock& opened, const GameShrBlock& block) {
   bool joined = false;
   platform::Failure failed;
   auto ours = [&](const ShrEntry* entry) { return entry && entry->serial == opened.serial; };
   auto copy = [&](const ShrRegistry::Locked& locked, ShrEntry& entry, bool lastTry) {
     platform::BlockWrite wrote = platform::publishBlock(entry.hMapping.get(), entry.pView.get(), &block, sizeof block,
                                                         !opened.exclusive, joined, failed);
-    if (wrote == platform::BlockWrite::written) entry.lock = platform::keepLock(std::move(opened.lock));
+    if (wrote == platform::BlockWrite::written) entry.lock = platform::unlockAndKeep(std::move(opened.lock));
     if (wrote == platform::BlockWrite::busy) failed = kBusy;
     if (wrote == platform::BlockWrite::failed || (wrote == platform::BlockWrite::busy && lastTry))
       shrRegistry.releaseEntry(locked, key);
@@ -348,7 +348,7 @@ Napi::Value writeGameShr(const Napi::CallbackInfo& info) {
   // encoded, and for good when a read throws.
   GameShrBlock encoded{};
   if (!encodeParams(env, params, key, encoded)) encoded = GameShrBlock{};
-  bool written = publishBlock(key, opened, encoded);
+  bool written = publishIntoEntry(key, opened, encoded);
   if (binding::debugLogOn) block::logUnknownNames(env, params, key);
   return Napi::Boolean::New(env, written);
 }

@@ -21,7 +21,7 @@
 // the mapping is closed, and the block's lock goes last.
 struct ShrEntry {
   // What keeps the block's write lock in being while the block is held, so
-  // a game finds it (platform::keepLock); null until the write's copy.
+  // a game finds it (platform::unlockAndKeep); null until the write's copy.
   platform::OwnedHandle lock;
   platform::OwnedHandle hMapping;
   platform::MappedView<GameShrBlock> pView;

@@ -24,6 +24,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -163,7 +164,7 @@ void Watcher::abandonInChild() {
 void Watcher::atExit() {
   std::vector<GroupPlace> all;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<WatcherLock> hold(lock_);
     all = groups_.close();
   }
   // One inside another goes only once that one has: a round for each level.
@@ -179,11 +180,12 @@ void Watcher::wake() {
 }
 
 bool Watcher::add(ExitWatch& watch, Failure& failed) {
-  std::lock_guard<std::mutex> hold(lock_);
+  thread_.assertOff();
+  std::lock_guard<WatcherLock> hold(lock_);
   if (!start(failed)) return false;
   book_.enter(watch);
   if (watch.byName) {
-    book_.lookUp(watch);
+    book_.queueLookUp(watch);
     if (watch.plan.startTimeoutMs != 0) book_.setDue(watch, dueAfter(watch.plan.startTimeoutMs));
   } else if (watch.plan.tree) {
     joinGroup(watch);
@@ -202,7 +204,8 @@ bool Watcher::add(ExitWatch& watch, Failure& failed) {
 }
 
 void Watcher::remove(ExitWatch& watch) {
-  std::lock_guard<std::mutex> hold(lock_);
+  thread_.assertOff();
+  std::lock_guard<WatcherLock> hold(lock_);
   if (book_.has(watch)) forget(watch);  // else it ended: its callback has returned
   if (groups_.hasRemovals()) wake();    // its group goes on the thread
 }
@@ -210,7 +213,8 @@ void Watcher::remove(ExitWatch& watch) {
 // Under the lock: a process the watch counts from now on, in epoll until it
 // ends. A process that ends meanwhile still reads ready once it is in.
 bool Watcher::watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uint64_t startTicks, Failure& failed) {
-  Counted member;
+  lock_.assertHeld();
+  TreeMember member;
   member.startTicks = startTicks;
   member.key = ++lastKey_;
   epoll_event entry{};
@@ -226,7 +230,8 @@ bool Watcher::watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uin
 
 // Under the lock: how a process the watch counts ended, seen now: the
 // process waited on, and with a tree the member seen to end last.
-void Watcher::noteEnded(ExitWatch& watch, uint32_t processId, const Counted& member) {
+void Watcher::noteEnded(ExitWatch& watch, uint32_t processId, const TreeMember& member) {
+  assertOnThreadUnderLock();
   ExitStatus status = exitStatusOf(member.fd.get(), processId);
   if (processId == watch.rootId) watch.outcome.status = status;
   if (!watch.plan.tree) return;
@@ -236,11 +241,13 @@ void Watcher::noteEnded(ExitWatch& watch, uint32_t processId, const Counted& mem
 
 // Under the lock: a watched process has ended.
 void Watcher::memberEnded(uint64_t key) {
+  assertOnThreadUnderLock();
   auto found = memberKeys_.find(key);
   if (found == memberKeys_.end()) return;  // stopped meanwhile
   ExitWatch& watch = *found->second.first;
+  assert(watch.stage == ExitWatch::Stage::watching && "a member's end for a watch that does not watch yet");
   uint32_t processId = found->second.second;
-  Counted& member = watch.members[processId];
+  TreeMember& member = watch.members[processId];
   memberKeys_.erase(found);
   noteEnded(watch, processId, member);
   epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, member.fd.get(), nullptr);
@@ -251,7 +258,7 @@ void Watcher::memberEnded(uint64_t key) {
   if (!watch.plan.tree) return end(watch, Ended::exited);
   // Before the tree counts as ended, /proc is read once more for members
   // not known yet.
-  if (watch.live == 0) book_.rescan(watch);
+  if (watch.live == 0) book_.queueRescan(watch);
 }
 
 // Under the lock: whether a listed process runs under that name, and is
@@ -259,12 +266,13 @@ void Watcher::memberEnded(uint64_t key) {
 // process. One that has ended and waits to be reaped does not run. Its user
 // is read only for a match, once a scan.
 bool Watcher::runsAsOurs(uint32_t processId, const std::u16string& name) {
-  const Listed& listed = listedAt(processId);
+  assertOnThreadUnderLock();
+  const ListedProcess& listed = listedAt(processId);
   return !(listed.statRead && listed.stat.zombie) && listed.names.has(name) && isOurs(processId);
 }
 
 bool Watcher::isOurs(uint32_t processId) {
-  Listed& listed = listed_.find(processId)->second;
+  ListedProcess& listed = listed_.find(processId)->second;
   if (listed.userScan != scans_ && !readRealUserId(processId, listed.userId)) return false;
   listed.userScan = scans_;
   return listed.userId == static_cast<uint32_t>(getuid());
@@ -273,8 +281,11 @@ bool Watcher::isOurs(uint32_t processId) {
 // Under the lock: a wait by name has found its process, in the scan just
 // made.
 void Watcher::found(ExitWatch& watch, uint32_t processId) {
+  assertOnThreadUnderLock();
+  assert(watch.byName && (watch.stage == ExitWatch::Stage::lookingUp || watch.stage == ExitWatch::Stage::starting) &&
+         "a process found for a watch that does not look for one");
   watch.outcome.processId = processId;
-  const Listed& listed = listedAt(processId);
+  const ListedProcess& listed = listedAt(processId);
   ProcessForWait opened = openProcessForWait(processId);
   ProcessStat again;
   // The one listed has gone, and another process has its id now.
@@ -306,6 +317,7 @@ void Watcher::found(ExitWatch& watch, uint32_t processId) {
 // Under the lock: the watch is no longer anywhere in the watcher, and
 // what it watched is out of epoll and closed.
 void Watcher::forget(ExitWatch& watch) {
+  lock_.assertHeld();
   book_.forget(watch);
   for (auto& kept : watch.members) {
     if (!kept.second.fd) continue;
@@ -325,6 +337,7 @@ void Watcher::forget(ExitWatch& watch) {
 // Under the lock: the watch ends once, and its callback runs. How its
 // processes ended is told only when the watch saw the end it waited for.
 void Watcher::end(ExitWatch& watch, Ended how) {
+  assertOnThreadUnderLock();
   forget(watch);
   watch.outcome.how = how;
   if (how != Ended::exited) {
@@ -338,6 +351,7 @@ void Watcher::end(ExitWatch& watch, Ended how) {
 // Under the lock: the milliseconds until the thread has work, rounded up so
 // it never wakes before a deadline; -1 for none.
 int Watcher::nextTimeoutMs() {
+  assertOnThreadUnderLock();
   if (!joins_.empty() || groups_.hasRemovals()) return 0;
   Clock at = book_.nextWorkAt(nextPoll_);
   if (stuckRetryDue_ != 0) at = std::min(at, stuckRetryDue_);
@@ -353,6 +367,7 @@ int Watcher::nextTimeoutMs() {
 // ended meanwhile ends its watch as exited; a tree whose known members have
 // all ended is looked at once more.
 void Watcher::expire() {
+  assertOnThreadUnderLock();
   Clock current = now();
   while (ExitWatch* due = book_.takeDue(current)) {
     ExitWatch& watch = *due;
@@ -371,7 +386,7 @@ void Watcher::expire() {
       // A tree not taken in yet, or whose known members have all ended: the
       // next scan says.
       watch.timeUp = true;
-      book_.rescan(watch);
+      book_.queueRescan(watch);
     }
   }
 }
@@ -380,6 +395,7 @@ void Watcher::expire() {
 // descriptors never make it do: every watch fails rather than hang, and the
 // next watch starts a new thread.
 void Watcher::fail(int error) {
+  assertOnThreadUnderLock();
   while (!book_.empty()) {
     ExitWatch& watch = book_.any();
     failedWith(watch.outcome.failure, "epoll_wait", error, 0);
@@ -393,12 +409,13 @@ void Watcher::fail(int error) {
 // when full. Names are read again for young processes, which may have
 // exec'd since.
 void Watcher::scan(bool full, bool names) {
+  assertOnThreadOutsideLock();
   ++scans_;
   scanFailed_ = !listProcessIds(listing_, scanFailure_);
   if (scanFailed_) return;
   for (uint32_t processId : listing_) {
     auto kept = listed_.try_emplace(processId);
-    Listed& listed = kept.first->second;
+    ListedProcess& listed = kept.first->second;
     bool fresh = kept.second;
     if (fresh) listed.firstScan = scans_;
     listed.lastScan = scans_;
@@ -418,6 +435,7 @@ void Watcher::scan(bool full, bool names) {
 // Under the lock: what the scan just made shows the watches it was for,
 // and the trees followed by parent links.
 void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work, GroupWork& groupWork) {
+  assertOnThreadUnderLock();
   applyLooks(groupWork);
   if (scanFailed_) return book_.scanFailed(work, scanFailure_, [&](ExitWatch& watch) { end(watch, Ended::failed); });
   std::vector<ExitWatch*> lookups = book_.stillBooked(work.lookups);
@@ -431,7 +449,7 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work, GroupWork& gr
       });
   if (book_.startsWanted()) {
     for (uint32_t processId : listing_) {
-      const Listed& listed = listedAt(processId);
+      const ListedProcess& listed = listedAt(processId);
       if (listed.namesScan != scans_ || (listed.statRead && listed.stat.zombie)) continue;
       bool wanted = book_.waitsForStart(listed.names.executable) || book_.waitsForStart(listed.names.startedAs);
       if (!wanted || !isOurs(processId)) continue;
@@ -449,11 +467,12 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work, GroupWork& gr
 
 void* Watcher::run(void* self) {
   Watcher& watcher = *static_cast<Watcher*>(self);
+  watcher.thread_.enter();
   epoll_event events[64];
   for (;;) {
     int timeoutMs;
     {
-      std::lock_guard<std::mutex> hold(watcher.lock_);
+      std::lock_guard<WatcherLock> hold(watcher.lock_);
       timeoutMs = watcher.nextTimeoutMs();
     }
     int ready = epoll_wait(watcher.epoll_.get(), events, 64, timeoutMs);
@@ -462,9 +481,10 @@ void* Watcher::run(void* self) {
     WatchBook<ExitWatch>::ScanFor work;
     GroupWork groupWork;
     {
-      std::lock_guard<std::mutex> hold(watcher.lock_);
+      std::lock_guard<WatcherLock> hold(watcher.lock_);
       if (ready < 0 && error != EINTR) {
         watcher.fail(error);
+        watcher.thread_.leave();
         return nullptr;
       }
       for (int i = 0; i < ready; ++i) {
@@ -498,7 +518,7 @@ void* Watcher::run(void* self) {
       watcher.scan(full, names);
       for (Look& look : groupWork.looks) watcher.lookAt(look);
     }
-    std::lock_guard<std::mutex> hold(watcher.lock_);
+    std::lock_guard<WatcherLock> hold(watcher.lock_);
     // Read by nextTimeoutMs under the lock, written here alone.
     if (watcher.stuck_.empty() || watcher.stuckTries_ >= kStuckTries) watcher.stuckRetryDue_ = 0;
     else if (watcher.stuckRetryDue_ == 0 || groupWork.retryStuck) watcher.stuckRetryDue_ = now() + kStuckEvery;

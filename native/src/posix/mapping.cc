@@ -478,7 +478,7 @@ BlockWrite publishBlock(Handle mapping, void* view, const void* bytes, std::size
   return BlockWrite::failed;
 }
 
-OwnedHandle keepLock(HeldLock lock) {
+OwnedHandle unlockAndKeep(HeldLock lock) {
   lock.reset();
   return OwnedHandle();
 }

@@ -8,6 +8,7 @@
 // descendants through parent links, looked for every 100 ms. Either way the
 // root's exit status and the member seen to end last go into the outcome.
 #include <algorithm>
+#include <cassert>
 #include <unordered_map>
 
 #include "cgroup.h"
@@ -28,14 +29,16 @@ constexpr unsigned kMostLooks = 4;
 // group of the root joined, when it has one, else made at the thread's next
 // turn, outside the lock.
 void Watcher::joinGroup(ExitWatch& watch) {
+  lock_.assertHeld();
+  assert(watch.plan.tree && "a group for a watch that follows no tree");
   ProcessStat stat;
   if (!readProcessStat(watch.rootId, stat)) {
     refused(watch.outcome.treeFallback, "its root had ended");
-    return book_.discover(watch);
+    return book_.queueDiscovery(watch);
   }
   if (TreeGroup* known = groups_.join(watch.rootId, stat.startTicks)) {
     attach(watch, known);
-    return book_.discover(watch);
+    return book_.queueDiscovery(watch);
   }
   watch.seen = RootSeen{watch.rootId, stat.startTicks, stat.sessionId == watch.rootId};
   watch.joining = true;
@@ -47,6 +50,7 @@ void Watcher::joinGroup(ExitWatch& watch) {
 // (as the group saw it end, or else as its own descriptor says), and the
 // member seen to end last.
 void Watcher::fillFromGroup(ExitWatch& watch) {
+  assertOnThreadUnderLock();
   TreeGroup& group = *watch.group;
   if (group.rootEnded) watch.outcome.status = group.rootStatus;
   else if (watch.root) watch.outcome.status = exitStatusOf(as<Descriptor>(watch.root.get())->fd.get(), watch.rootId);
@@ -55,6 +59,7 @@ void Watcher::fillFromGroup(ExitWatch& watch) {
 
 // Under the lock: the watch follows its tree by the group, held for it.
 void Watcher::attach(ExitWatch& watch, TreeGroup* group) {
+  lock_.assertHeld();
   watch.group = group;
   group->watches.insert(&watch);
   watch.outcome.treeWay = TreeWay::cgroup;
@@ -65,13 +70,15 @@ void Watcher::attach(ExitWatch& watch, TreeGroup* group) {
 // now); the groups to remove; and a look for each group that waits for one,
 // held until it is applied.
 Watcher::GroupWork Watcher::takeGroupWork(const WatchBook<ExitWatch>::ScanFor& scanWork) {
+  assertOnThreadUnderLock();
   GroupWork work;
   for (ExitWatch* watch : book_.stillBooked(joins_)) {
     if (!watch->joining) continue;
+    assert(watch->stage == ExitWatch::Stage::discovering && "a tree joins its group only while it is taken in");
     if (TreeGroup* known = groups_.join(watch->seen.processId, watch->seen.startTicks)) {
       watch->joining = false;
       attach(*watch, known);
-      book_.discover(*watch);
+      book_.queueDiscovery(*watch);
       continue;
     }
     auto same = std::find_if(work.joins.begin(), work.joins.end(), [&](const Join& join) {
@@ -99,6 +106,7 @@ Watcher::GroupWork Watcher::takeGroupWork(const WatchBook<ExitWatch>::ScanFor& s
 // join, and once a second for a minute. The first join of the process
 // sweeps what launchers that have gone left where it makes its groups.
 void Watcher::doGroupWork(GroupWork& work) {
+  assertOnThreadOutsideLock();
   for (const GroupPlace& place : work.removals)
     if (!removeGroup(place.folder, place.cameFrom)) stuck_.push_back(place);
   if (!work.joins.empty() && !swept_) {
@@ -123,12 +131,14 @@ void Watcher::doGroupWork(GroupWork& work) {
 // by their sessions or parent links; either way from the next look at the
 // process list, made after the move.
 void Watcher::applyJoins(GroupWork& work) {
+  assertOnThreadUnderLock();
   for (Join& join : work.joins) {
     Failure why = join.made.why;
     TreeGroup* group = join.made.place.folder.empty() ? nullptr : groups_.enter(join.made, why);
     bool spare = group != nullptr;  // the hold enter gave, for the first watch
     for (ExitWatch* watch : book_.stillBooked(join.serials)) {
       if (!watch->joining) continue;
+      assert(watch->stage == ExitWatch::Stage::discovering && "a tree joins its group only while it is taken in");
       watch->joining = false;
       if (group) {
         if (!spare) groups_.hold(*group);
@@ -140,8 +150,8 @@ void Watcher::applyJoins(GroupWork& work) {
       } else {
         watch->outcome.treeFallback = why;
       }
-      book_.discover(*watch);
-      if (!group && watch->timeUp) book_.rescan(*watch);
+      book_.queueDiscovery(*watch);
+      if (!group && watch->timeUp) book_.queueRescan(*watch);
     }
     if (spare) groups_.release(group);  // every watch of it has stopped
   }
@@ -156,12 +166,13 @@ void Watcher::applyJoins(GroupWork& work) {
 // had ended by the time it was read (it may have started one after the
 // listing): the next scan's can.
 void Watcher::lookAt(Look& look) {
+  assertOnThreadOutsideLock();
   if (scanFailed_) return;
   std::unordered_map<uint32_t, uint64_t> tree{{look.rootId, look.rootTicks}};  // process: its start
   for (bool more = true; more;) {
     more = false;
     for (uint32_t processId : listing_) {
-      const Listed& listed = listedAt(processId);
+      const ListedProcess& listed = listedAt(processId);
       if (tree.count(processId)) continue;
       bool endedSinceListed = listed.statScan == scans_ && (!listed.statRead || listed.stat.zombie);
       if (!listed.statRead) {
@@ -186,6 +197,7 @@ void Watcher::lookAt(Look& look) {
 
 // Under the lock: what each look found, and its hold let go of.
 void Watcher::applyLooks(GroupWork& work) {
+  assertOnThreadUnderLock();
   for (Look& look : work.looks) {
     TreeGroup* group = groups_.find(look.serial);
     if (!scanFailed_) groups_.applyLook(*group, look.found, look.unsure, kMostLooks);
@@ -197,6 +209,8 @@ void Watcher::applyLooks(GroupWork& work) {
 // followed by its group is taken in once its group has been looked for;
 // without one, its members as they stand, from its root.
 void Watcher::discover(ExitWatch& watch) {
+  assertOnThreadUnderLock();
+  assert(watch.stage == ExitWatch::Stage::discovering && "a tree taken in twice");
   if (watch.group) return discoverInGroup(watch);
   watch.stage = ExitWatch::Stage::watching;
   auto root = listed_.find(watch.rootId);
@@ -214,10 +228,10 @@ void Watcher::discover(ExitWatch& watch) {
   }
   watch.bySession = rootListed ? root->second.stat.sessionId == watch.rootId : true;
   watch.outcome.treeWay = watch.bySession ? TreeWay::session : TreeWay::parents;
-  if (!watch.bySession) book_.follow(watch);
+  if (!watch.bySession) book_.queueFollow(watch);
   bool unsure = follow(watch, false);
   if (watch.live > 0) return;
-  if (unsure) return book_.rescan(watch);
+  if (unsure) return book_.queueRescan(watch);
   // Nothing of the tree runs: a root that could not be opened is gone, as
   // a wait without a tree has it.
   if (!watch.rootFailure.step) return end(watch, Ended::exited);
@@ -227,7 +241,7 @@ void Watcher::discover(ExitWatch& watch) {
 
 void Watcher::discoverInGroup(ExitWatch& watch) {
   TreeGroup& group = *watch.group;
-  if (!group.discovered) return book_.discover(watch);  // at the next look
+  if (!group.discovered) return book_.queueDiscovery(watch);  // at the next look
   watch.stage = ExitWatch::Stage::watching;
   if (groups_.ended(group)) {
     fillFromGroup(watch);
@@ -240,6 +254,7 @@ void Watcher::discoverInGroup(ExitWatch& watch) {
 // may have ended is looked at: one whose groups hold no process, nor any
 // process it follows by its descriptor, has ended, and its watches with it.
 void Watcher::groupChanged(uint64_t key) {
+  assertOnThreadUnderLock();
   for (uint64_t serial : groups_.changed(key)) {
     TreeGroup* group = groups_.find(serial);
     if (!group || !groups_.ended(*group)) continue;
@@ -257,6 +272,7 @@ void Watcher::groupChanged(uint64_t key) {
 // ended by then, or timed out, as its groups say now; one whose group has
 // not been looked for yet is told at its look.
 bool Watcher::expireInGroup(ExitWatch& watch) {
+  assertOnThreadUnderLock();
   if (!watch.group && !watch.joining) return false;
   if (watch.joining || watch.stage != ExitWatch::Stage::watching) {
     watch.timeUp = true;
@@ -273,6 +289,7 @@ bool Watcher::expireInGroup(ExitWatch& watch) {
 // already, or it has ended, or its id now names another process than the
 // one listed (its start time says which).
 Watcher::Adopted Watcher::adoptMember(ExitWatch& watch, uint32_t processId, const ProcessStat& stat) {
+  assertOnThreadUnderLock();
   auto known = watch.members.find(processId);
   if (known != watch.members.end() && known->second.startTicks == stat.startTicks) return Adopted::known;
   if (stat.zombie) return Adopted::ended;
@@ -296,11 +313,13 @@ Watcher::Adopted Watcher::adoptMember(ExitWatch& watch, uint32_t processId, cons
 // had ended by the time it was looked at, and may have started one after
 // the listing, so only a listing made after that can.
 bool Watcher::follow(ExitWatch& watch, bool onlyNew) {
+  assertOnThreadUnderLock();
+  assert(watch.stage == ExitWatch::Stage::watching && "a tree followed before it was taken in");
   bool unsure = false;
   for (bool more = true; more;) {
     more = false;
     for (uint32_t processId : listing_) {
-      const Listed& listed = listedAt(processId);
+      const ListedProcess& listed = listedAt(processId);
       if (onlyNew && listed.firstScan != scans_) continue;
       bool endedSinceListed = listed.statScan == scans_ && (!listed.statRead || listed.stat.zombie);
       if (!listed.statRead) {
@@ -329,8 +348,10 @@ bool Watcher::follow(ExitWatch& watch, bool onlyNew) {
 // Under the lock, after a scan: a tree whose known members have all ended
 // ends, unless the scan shows members it did not know, or cannot tell.
 void Watcher::rescan(ExitWatch& watch) {
+  assertOnThreadUnderLock();
+  assert(watch.stage == ExitWatch::Stage::watching && "a tree looked at once more before it was taken in");
   bool unsure = follow(watch, false);
-  if (watch.live == 0 && unsure) return book_.rescan(watch);
+  if (watch.live == 0 && unsure) return book_.queueRescan(watch);
   if (watch.live == 0) return end(watch, Ended::exited);
   if (watch.timeUp) end(watch, Ended::timedOut);
 }

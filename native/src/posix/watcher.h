@@ -6,7 +6,6 @@
 #define SHAREDMEM_ADDON_POSIX_WATCHER_H
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +13,7 @@
 
 #include "../platform.h"
 #include "../watch_book.h"
+#include "../watcher_checks.h"
 #include "handle.h"
 #include "process_list.h"
 #include "tree_groups.h"
@@ -22,8 +22,9 @@ namespace platform {
 
 class Watcher;
 
-// A process a watch counts: the one waited on, or a member of its tree.
-struct Counted {
+// A process a watch counts: a member of its tree, or the one process a
+// plain watch waits on.
+struct TreeMember {
   uint64_t startTicks = 0;
   UniqueFd fd;  // in epoll until it ends
   uint64_t key = 0;
@@ -36,17 +37,17 @@ struct ExitWatch : BookedWatch {
   uint32_t rootId = 0;
   OwnedHandle root;  // the process as opened, until it is a member (a tree's root by its group: to the end)
   Failure rootFailure;
-  TreeGroup* group = nullptr;                     // a tree followed by its cgroup, held
-  bool joining = false;                           // a tree waiting for its group to be made
-  RootSeen seen;                                  // its root, as the call saw it
-  bool bySession = false;                         // without a group: the processes of the session its root leads
-  std::unordered_map<uint32_t, Counted> members;  // by process id
+  TreeGroup* group = nullptr;                        // a tree followed by its cgroup, held
+  bool joining = false;                              // a tree waiting for its group to be made
+  RootSeen seen;                                     // its root, as the call saw it
+  bool bySession = false;                            // without a group: the processes of the session its root leads
+  std::unordered_map<uint32_t, TreeMember> members;  // by process id
   std::size_t live = 0;
 };
 
 // What the watcher knows of a listed process, kept across scans; only its
 // thread touches it.
-struct Listed {
+struct ListedProcess {
   ProcessStat stat;
   bool statRead = false;
   ProcessNames names;
@@ -71,18 +72,27 @@ class Watcher {
  private:
   bool start(Failure& failed);
   static void* run(void* self);
+  // Checked where contracts are (watcher_checks.h).
+  void assertOnThreadUnderLock() const {
+    thread_.assertOn();
+    lock_.assertHeld();
+  }
+  void assertOnThreadOutsideLock() const {
+    thread_.assertOn();
+    lock_.assertNotHeld();
+  }
   void wake();
   int nextTimeoutMs();
   // Under the lock.
   bool watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uint64_t startTicks, Failure& failed);
   void memberEnded(uint64_t key);
-  void noteEnded(ExitWatch& watch, uint32_t processId, const Counted& member);
+  void noteEnded(ExitWatch& watch, uint32_t processId, const TreeMember& member);
   void found(ExitWatch& watch, uint32_t processId);
   void forget(ExitWatch& watch);
   void end(ExitWatch& watch, Ended how);
   void expire();
   void fail(int error);
-  const Listed& listedAt(uint32_t processId) const { return listed_.find(processId)->second; }
+  const ListedProcess& listedAt(uint32_t processId) const { return listed_.find(processId)->second; }
   bool runsAsOurs(uint32_t processId, const std::u16string& name);
   bool isOurs(uint32_t processId);
   // Outside the lock: what /proc lists now.
@@ -132,7 +142,8 @@ class Watcher {
   // Under the lock again: what the scan means for the watches it was for.
   void applyScan(const WatchBook<ExitWatch>::ScanFor& work, GroupWork& groupWork);
 
-  std::mutex lock_;
+  WatcherLock lock_;
+  WatcherThread thread_;
   UniqueFd epoll_;
   UniqueFd wakeFd_;
   bool running_ = false;
@@ -150,7 +161,7 @@ class Watcher {
   unsigned stuckTries_ = 0;        // the tries since the last join
   uint64_t stuckRetryDue_ = 0;     // when they are tried again, in the watcher's clock; 0 for never
   std::vector<uint32_t> listing_;
-  std::unordered_map<uint32_t, Listed> listed_;
+  std::unordered_map<uint32_t, ListedProcess> listed_;
   uint64_t scans_ = 0;
   uint64_t lastScanAt_ = 0;
   bool scanFailed_ = false;

@@ -9,17 +9,17 @@
 
 namespace {
 
-// A pending wait's look: the block's name, its job (where its end goes) and
+// A pending wait's look: the block's name, the wait (where its end goes) and
 // when its time-out is due.
 struct Look {
   uint64_t serial;
   std::string key;
-  void* job;
+  void* wait;
   bool timed;
   uint64_t dueMs;  // platform::monotonicMs()
 };
 
-// The looks of every environment's pending waits. A job leaves before it is
+// The looks of every environment's pending waits. A wait leaves before it is
 // freed, and its end is posted under the lock, so none is posted after.
 // Never freed: the ticker may look while the process's statics go.
 struct Looks {
@@ -56,7 +56,7 @@ platform::Ended endOf(Found found) { return found == Found::cleared ? platform::
 BlockClearedWorker::BlockClearedWorker(Napi::Env env, std::string key, const WaitOptions& options)
     : ProcessExitWorker(env, options), key_(std::move(key)) {}
 
-// A job freed without settling (its environment's teardown) leaves too.
+// A wait freed without settling (its environment's teardown) leaves too.
 BlockClearedWorker::~BlockClearedWorker() { stopWatching(); }
 
 Napi::Value BlockClearedWorker::start(Napi::Env env, std::string key, const WaitOptions& options) {
@@ -122,7 +122,7 @@ void BlockClearedWorker::lookAll() {
     }
     platform::WatchOutcome outcome;
     outcome.how = found == Found::notCleared ? platform::Ended::timedOut : endOf(found);
-    endedOnWatcherThread(at->job, outcome);
+    endedOnWatcherThread(at->wait, outcome);
     at = all.pending.erase(at);
   }
 }

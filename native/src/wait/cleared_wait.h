@@ -1,5 +1,5 @@
-// The wait for a block's clear: a job pending among its environment's
-// waits, as an exit wait is, and settled through the same thread-safe
+// The wait for a block's clear: pending among its environment's waits,
+// as an exit wait is, and settled through the same thread-safe
 // function, abort signals and teardown. What watches for its end is a look
 // at the block held under its name, by isGameShrCleared's rule, which the
 // module's ticker thread makes every kLookMs for every pending wait of the

@@ -48,7 +48,7 @@ std::string msText(uint32_t ms) { return std::to_string(ms) + " ms"; }
 // How a tree was followed, and what that way cannot see.
 const char* treeWayText(platform::TreeWay way) {
   switch (way) {
-    case platform::TreeWay::job: return "a job object, and a process that broke away from it by its parent id";
+    case platform::TreeWay::jobObject: return "a job object, and a process that broke away from it by its parent id";
     case platform::TreeWay::cgroup: return "a cgroup, which a process leaves only when another program moves it out";
     case platform::TreeWay::session: return "its session, which misses a process that starts a session of its own";
     case platform::TreeWay::parents:

@@ -15,7 +15,7 @@ const char kByPidUsage[] = "waitForProcessExitByPid expects (pid: number, timeou
 const char kClearedUsage[] = "waitForGameShrCleared expects (shrName: string, timeoutMs?: number)";
 
 // A wait whose signal had aborted before the call: rejected with the
-// signal's reason, and no job made. A reason getter that throws makes the
+// signal's reason, and no wait made. A reason getter that throws makes the
 // call throw. call names the wait for the debug log.
 Napi::Value calledOff(Napi::Object signal, const std::string& call) {
   Napi::Env env = signal.Env();

@@ -1,4 +1,4 @@
-// waitForProcessExit and waitForProcessExitByPid: a promise and a wait job
+// waitForProcessExit and waitForProcessExitByPid: a promise and a wait
 // whose process the system or the module's own thread watches; an
 // AbortSignal in the options calls it off.
 #ifndef SHAREDMEM_ADDON_WAIT_HANDLERS_H

@@ -1,26 +1,28 @@
-// Process watches on Windows. A plain watch is one wait of the system's
-// wait pool (RegisterWaitForSingleObject, once), whose callback runs on a
-// thread of that pool. The rest runs on the module's own thread, started at
-// the first watch that needs it and never joined: it looks a process up by
-// name and looks again every 200 ms for one to start, and it follows trees.
-// A tree is a job object of its own per watch (process_tree.h), every one
-// tied to the thread's completion port, which tells of each process that
-// joins or leaves a job and when a job has no process left; what runs
-// outside the job is found and followed by parent ids through snapshots.
-// A wait by name takes only this process's own processes (process_owner.h).
-// The thread's work runs under its lock, callbacks too, and snapshots are
-// taken outside it, so a stop (which takes the lock, then waits for a pool
-// callback that runs) returns only once the callback has returned or can no
-// longer run.
+// Process watches on Windows. A plain watch is one wait of the system's wait
+// pool (RegisterWaitForSingleObject, once), whose callback runs on a thread
+// of that pool. The rest runs on the module's own thread, started at the
+// first watch that needs it and never joined: it looks a process up by name
+// and looks again every 200 ms for one to start, and it follows trees. A tree
+// is a job object of its own per watch (process_tree.h), every one tied to
+// the thread's completion port, which tells of each process that joins or
+// leaves a job object and when one has no process left; what runs outside the
+// job object is found and followed by parent ids through snapshots. A wait by
+// name takes only this process's own processes (process_owner.h). The
+// thread's work runs under its lock, callbacks too, and snapshots are taken
+// outside it, so a stop (which takes the lock, then waits for a pool callback
+// that runs) returns only once the callback has returned or can no longer
+// run.
 #include "../platform.h"
 
 #include <windows.h>
 
+#include <cassert>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "../watch_book.h"
+#include "../watcher_checks.h"
 #include "failure.h"
 #include "process_list.h"
 #include "process_owner.h"
@@ -35,7 +37,7 @@ using Clock = uint64_t;  // GetTickCount64, in milliseconds
 // 1 ms of the process's CPU), so the looks for a start or a tree followed by
 // parent ids come every 200 ms: half a percent of a core, not one.
 constexpr Clock kPollEvery = 200;
-constexpr ULONG_PTR kWakeKey = 0;  // the thread's own posts to its port; a job's carry its watch's serial
+constexpr ULONG_PTR kWakeKey = 0;  // the thread's own posts to its port; a job object's carry its watch's serial
 
 Clock now() { return GetTickCount64(); }
 
@@ -102,8 +104,14 @@ class Watcher {
   void fail(DWORD error);
   // Under the lock again, after a snapshot taken outside it.
   void applyScan(const WatchBook<ExitWatch>::ScanFor& work);
+  // Checked where contracts are (watcher_checks.h).
+  void assertOnThreadUnderLock() const {
+    thread_.assertOn();
+    lock_.assertHeld();
+  }
 
-  std::mutex lock_;
+  WatcherLock lock_;
+  WatcherThread thread_;
   OwnedHandle port_;
   bool running_ = false;
   WatchBook<ExitWatch> book_;
@@ -148,11 +156,12 @@ bool Watcher::start(Failure& failed) {
 void Watcher::wake() { PostQueuedCompletionStatus(port_.get(), 0, kWakeKey, nullptr); }
 
 bool Watcher::add(ExitWatch& watch, Failure& failed) {
-  std::lock_guard<std::mutex> hold(lock_);
+  thread_.assertOff();
+  std::lock_guard<WatcherLock> hold(lock_);
   if (!start(failed)) return false;
   book_.enter(watch);
   if (watch.byName) {
-    book_.lookUp(watch);
+    book_.queueLookUp(watch);
     if (watch.plan.startTimeoutMs != 0) book_.setDue(watch, dueAfter(watch.plan.startTimeoutMs));
   } else {
     book_.setDue(watch, dueAfter(watch.plan.timeoutMs));
@@ -163,7 +172,8 @@ bool Watcher::add(ExitWatch& watch, Failure& failed) {
 }
 
 HANDLE Watcher::remove(ExitWatch& watch) {
-  std::lock_guard<std::mutex> hold(lock_);
+  thread_.assertOff();
+  std::lock_guard<WatcherLock> hold(lock_);
   if (book_.has(watch)) forget(watch);  // else it ended, or waits on the pool alone
   return watch.wait;
 }
@@ -171,6 +181,9 @@ HANDLE Watcher::remove(ExitWatch& watch) {
 // Under the lock: a wait by name has found its process, in the snapshot
 // just taken.
 void Watcher::found(ExitWatch& watch, const ProcessRow& row) {
+  assertOnThreadUnderLock();
+  assert(watch.byName && (watch.stage == ExitWatch::Stage::lookingUp || watch.stage == ExitWatch::Stage::starting) &&
+         "a process found for a watch that does not look for one");
   watch.outcome.processId = row.processId;
   ProcessForWait opened = openProcessForWait(row.processId, watch.plan.tree);
   if (!opened.process) {
@@ -194,64 +207,73 @@ void Watcher::found(ExitWatch& watch, const ProcessRow& row) {
   }
 }
 
-// Under the lock: the tree's job, with the root in it from now on, so
+// Under the lock: the tree's job object, with the root in it from now on, so
 // every process the root starts from now on is in it too, unless it leaves
 // as it starts. Either way the processes the root had started already come
 // from the next snapshot, taken after this.
 void Watcher::takeRoot(ExitWatch& watch) {
-  book_.discover(watch);
+  lock_.assertHeld();
+  book_.queueDiscovery(watch);
   watch.tree.start(port_.get(), static_cast<uintptr_t>(watch.serial), watch.rootId, std::move(watch.root));
 }
 
 // Under the lock, with a snapshot just taken: the tree takes in what its
-// members started outside the job, and sees which of those it follows have
-// ended. One seen to end now may have started a process after the
+// members started outside the job object, and sees which of those it follows
+// have ended. One seen to end now may have started a process after the
 // snapshot, so the tree is looked at once more before it is called ended.
 void Watcher::look(ExitWatch& watch) {
+  assertOnThreadUnderLock();
   watch.tree.takeIn(rows_);
   if (watch.tree.seeEnds()) watch.lastEndSeen = scans_;
-  if (watch.tree.followsOutside()) book_.follow(watch);
-  else book_.unfollow(watch);
+  if (watch.tree.followsOutside()) book_.queueFollow(watch);
+  else book_.dequeueFollow(watch);
 }
 
-// Under the lock, with the first snapshot taken after the root went into
-// its job: the processes the root had started by then join. A tree with no
-// process left is looked at once more, in the next snapshot: a process that
-// a member had started just before it joined may not be listed yet.
+// Under the lock, with the first snapshot taken after the root went into its
+// job object: the processes the root had started by then join. A tree with no
+// process left is looked at once more, in the next snapshot: a process that a
+// member had started just before it joined may not be listed yet.
 void Watcher::discover(ExitWatch& watch) {
+  assertOnThreadUnderLock();
+  assert(watch.stage == ExitWatch::Stage::discovering && "a tree taken in twice");
   watch.stage = ExitWatch::Stage::watching;
   look(watch);
-  if (!watch.tree.runs()) return book_.rescan(watch);
+  if (!watch.tree.runs()) return book_.queueRescan(watch);
   if (watch.timeUp) end(watch, Ended::timedOut);
 }
 
 // Under the lock, with a snapshot of the 200 ms polls of a tree that has
-// members outside its job.
+// members outside its job object.
 void Watcher::follow(ExitWatch& watch) {
+  assertOnThreadUnderLock();
+  assert(watch.stage == ExitWatch::Stage::watching && "a tree followed before it was taken in");
   look(watch);
-  if (!watch.tree.runs()) book_.rescan(watch);
+  if (!watch.tree.runs()) book_.queueRescan(watch);
 }
 
 // Under the lock, after a snapshot: a tree with no process left, in its job
-// or outside it, ends once a snapshot taken after the last of them was seen
-// to end shows none that they started. Its time is up once one of its
+// object or outside it, ends once a snapshot taken after the last of them was
+// seen to end shows none that they started. Its time is up once one of its
 // processes still runs.
 void Watcher::rescan(ExitWatch& watch) {
+  assertOnThreadUnderLock();
+  assert(watch.stage == ExitWatch::Stage::watching && "a tree looked at once more before it was taken in");
   look(watch);
   bool runs = watch.tree.runs();
   if (!runs && watch.lastEndSeen < scans_) return end(watch, Ended::exited);
   if (runs && watch.timeUp) return end(watch, Ended::timedOut);
-  if (!runs) book_.rescan(watch);
+  if (!runs) book_.queueRescan(watch);
 }
 
-// Under the lock: a message of a tree's job. A member that ends may have
-// started a process that left the job: the next snapshot finds that one
-// while it runs, before it can end unseen with what it started. A job with
-// no process left is looked at once more, for such processes.
+// Under the lock: a message of a tree's job object. A member that ends may
+// have started a process that left the job object: the next snapshot finds
+// that one while it runs, before it can end unseen with what it started. A
+// job object with no process left is looked at once more, for such processes.
 void Watcher::handle(ULONG_PTR key, DWORD message, LPOVERLAPPED detail) {
+  assertOnThreadUnderLock();
   if (key == kWakeKey) return;
   ExitWatch* watch = book_.find(key);
-  if (!watch || !watch->tree.hasJob()) return;  // a stopped watch's job
+  if (!watch || !watch->tree.hasJobObject()) return;  // a stopped watch's job object
   bool watching = watch->stage == ExitWatch::Stage::watching;
   auto processId = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(detail));
   switch (message) {
@@ -260,23 +282,25 @@ void Watcher::handle(ULONG_PTR key, DWORD message, LPOVERLAPPED detail) {
     case JOB_OBJECT_MSG_ABNORMAL_EXIT_PROCESS:
       if (!watch->tree.left(processId)) break;
       watch->lastEndSeen = scans_;
-      if (watching) book_.rescan(*watch);
+      if (watching) book_.queueRescan(*watch);
       break;
     case JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO:
-      if (watching) book_.rescan(*watch);
+      if (watching) book_.queueRescan(*watch);
       break;
   }
 }
 
-// Under the lock: the watch is no longer anywhere in the thread; its job's
-// messages find no watch. Closing the job ends none of its processes.
+// Under the lock: the watch is no longer anywhere in the thread; its job
+// object's messages find no watch. Closing it ends none of its processes.
 void Watcher::forget(ExitWatch& watch) {
+  lock_.assertHeld();
   book_.forget(watch);
   watch.tree.clear();
 }
 
 // Under the lock: the watch ends once, and its callback runs.
 void Watcher::end(ExitWatch& watch, Ended how) {
+  assertOnThreadUnderLock();
   if (watch.plan.tree && watch.rootId) watch.tree.report(watch.outcome, how == Ended::exited);
   forget(watch);
   watch.outcome.how = how;
@@ -284,6 +308,7 @@ void Watcher::end(ExitWatch& watch, Ended how) {
 }
 
 DWORD Watcher::nextTimeoutMs() {
+  assertOnThreadUnderLock();
   Clock at = book_.nextWorkAt(nextPoll_);
   if (at == kNoDeadline) return INFINITE;
   Clock current = now();
@@ -296,6 +321,7 @@ DWORD Watcher::nextTimeoutMs() {
 // has a process running has timed out, and one with none left is looked at
 // once more.
 void Watcher::expire() {
+  assertOnThreadUnderLock();
   Clock current = now();
   while (ExitWatch* due = book_.takeDue(current)) {
     ExitWatch& watch = *due;
@@ -307,7 +333,7 @@ void Watcher::expire() {
     // With no process left, or not yet taken in whole: the next snapshot
     // says.
     watch.timeUp = true;
-    book_.rescan(watch);
+    book_.queueRescan(watch);
   }
 }
 
@@ -315,6 +341,7 @@ void Watcher::expire() {
 // never makes it do: every watch the thread has fails rather than hang, and
 // the next watch starts a new thread.
 void Watcher::fail(DWORD error) {
+  assertOnThreadUnderLock();
   while (!book_.empty()) {
     ExitWatch& watch = book_.any();
     watch.outcome.failure = Failure{"GetQueuedCompletionStatus", error};
@@ -324,6 +351,7 @@ void Watcher::fail(DWORD error) {
 }
 
 void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
+  assertOnThreadUnderLock();
   if (scanFailed_) return book_.scanFailed(work, scanFailure_, [&](ExitWatch& watch) { end(watch, Ended::failed); });
   std::vector<ExitWatch*> lookups = book_.stillBooked(work.lookups);
   std::vector<ExitWatch*> discovering = book_.stillBooked(work.discovering);
@@ -351,10 +379,11 @@ void Watcher::applyScan(const WatchBook<ExitWatch>::ScanFor& work) {
 
 DWORD WINAPI Watcher::run(LPVOID self) {
   Watcher& watcher = *static_cast<Watcher*>(self);
+  watcher.thread_.enter();
   for (;;) {
     DWORD timeoutMs;
     {
-      std::lock_guard<std::mutex> hold(watcher.lock_);
+      std::lock_guard<WatcherLock> hold(watcher.lock_);
       timeoutMs = watcher.nextTimeoutMs();
     }
     DWORD message = 0;
@@ -365,9 +394,10 @@ DWORD WINAPI Watcher::run(LPVOID self) {
     bool tick;
     WatchBook<ExitWatch>::ScanFor work;
     {
-      std::lock_guard<std::mutex> hold(watcher.lock_);
+      std::lock_guard<WatcherLock> hold(watcher.lock_);
       if (!got && error != WAIT_TIMEOUT) {
         watcher.fail(error);
+        watcher.thread_.leave();
         return 0;
       }
       // Every message already queued, then what is due.
@@ -383,7 +413,7 @@ DWORD WINAPI Watcher::run(LPVOID self) {
     if (!tick) continue;
     ++watcher.scans_;
     watcher.scanFailed_ = !watcher.list_.read(watcher.rows_, watcher.scanFailure_);
-    std::lock_guard<std::mutex> hold(watcher.lock_);
+    std::lock_guard<WatcherLock> hold(watcher.lock_);
     watcher.applyScan(work);
   }
 }

@@ -213,7 +213,7 @@ BlockWrite publishBlock(Handle, void* view, const void* bytes, std::size_t size,
   return BlockWrite::written;
 }
 
-OwnedHandle keepLock(HeldLock lock) {
+OwnedHandle unlockAndKeep(HeldLock lock) {
   if (lock) ReleaseMutex(lock.get());
   return OwnedHandle(lock.release());
 }

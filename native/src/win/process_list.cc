@@ -74,12 +74,12 @@ ExitStatus exitStatusOf(Handle process) {
 }
 
 ProcessForWait openProcessForWait(uint32_t processId, bool tree) {
-  // A job takes a process in with these rights; without them a tree is
+  // A job object takes a process in with these rights; without them a tree is
   // followed by parent ids, which needs only the start time's, as the exit
   // code does. A plain wait without that right still sees the end.
-  const DWORD kForJob = SYNCHRONIZE | PROCESS_SET_QUOTA | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION;
+  const DWORD kForJobObject = SYNCHRONIZE | PROCESS_SET_QUOTA | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION;
   const DWORD kForCode = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
-  HANDLE process = OpenProcess(tree ? kForJob : kForCode, FALSE, processId);
+  HANDLE process = OpenProcess(tree ? kForJobObject : kForCode, FALSE, processId);
   if (!process && GetLastError() == ERROR_ACCESS_DENIED)
     process = OpenProcess(tree ? kForCode : SYNCHRONIZE, FALSE, processId);
   ProcessForWait opened;

@@ -1,4 +1,4 @@
-// A tree's job and the record of its members, on Windows.
+// A tree's job object and the record of its members, on Windows.
 #include "process_tree.h"
 
 #include <windows.h>
@@ -15,17 +15,18 @@ uint64_t ticksOf(const FILETIME& time) {
   return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-// A process that joined the job, opened to be kept: IsProcessInJob takes a
-// handle with the limited query right on Windows, the full one under Wine.
+// A process that joined the job object, opened to be kept: IsProcessInJob
+// takes a handle with the limited query right on Windows, the full one under
+// Wine.
 OwnedHandle openJoined(uint32_t processId) {
   HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, processId);
   if (!process) process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId);
   return OwnedHandle(process);
 }
 
-bool isInJob(Handle process, Handle job) {
+bool isInJobObject(Handle process, Handle jobObject) {
   BOOL in = FALSE;
-  return IsProcessInJob(process, job, &in) && in;
+  return IsProcessInJob(process, jobObject, &in) && in;
 }
 
 }  // namespace
@@ -37,22 +38,22 @@ bool ProcessTree::start(Handle port, uintptr_t key, uint32_t rootId, OwnedHandle
   member.process = std::move(root);
   Handle process = member.process.get();
   members_.push_back(std::move(member));
-  OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return refused("CreateJobObjectW", GetLastError()), false;
+  OwnedHandle jobObject(CreateJobObjectW(nullptr, nullptr));
+  if (!jobObject) return refused("CreateJobObjectW", GetLastError()), false;
   // Never SILENT_BREAKAWAY_OK: a process leaves only when it asks to.
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT tie{reinterpret_cast<PVOID>(key), port};
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-      !SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation, &tie, sizeof tie))
+  if (!SetInformationJobObject(jobObject.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !SetInformationJobObject(jobObject.get(), JobObjectAssociateCompletionPortInformation, &tie, sizeof tie))
     return refused("SetInformationJobObject", GetLastError()), false;
-  if (!AssignProcessToJobObject(job.get(), process)) {
+  if (!AssignProcessToJobObject(jobObject.get(), process)) {
     DWORD error = GetLastError();
     if (!hasEnded(process)) return refused("AssignProcessToJobObject", error), false;
   } else {
-    members_.back().inJob = true;
+    members_.back().inJobObject = true;
   }
-  job_ = std::move(job);
+  jobObject_ = std::move(jobObject);
   return true;
 }
 
@@ -84,12 +85,12 @@ void ProcessTree::joined(uint32_t processId) {
   if (isMember(processId)) return;  // one the record took in itself
   Member member;
   member.process = openJoined(processId);
-  // Not in the job: it ended before it could be opened, and its id is
+  // Not in the job object: it ended before it could be opened, and its id is
   // another process's now.
-  if (!member.process || !isInJob(member.process.get(), job_.get())) return;
+  if (!member.process || !isInJobObject(member.process.get(), jobObject_.get())) return;
   member.processId = processId;
   member.startTime = startTimeOf(member.process.get());
-  member.inJob = true;
+  member.inJobObject = true;
   members_.push_back(std::move(member));
 }
 
@@ -108,10 +109,10 @@ bool ProcessTree::left(uint32_t processId) {
   return false;
 }
 
-// A process a member started, found in the list: it joins the job (one in it
-// already joins it again, which changes nothing), unless the system refuses
-// (it is in a job of its own that this one cannot nest with, say), and then
-// it is followed outside.
+// A process a member started, found in the list: it joins the job object
+// (one in it already joins it again, which changes nothing), unless the
+// system refuses (it is in a job object of its own that this one cannot nest
+// with, say), and then it is followed outside.
 bool ProcessTree::adopt(const ProcessRow& row) {
   ProcessForWait opened = openProcessForWait(row.processId, true);
   // Gone, not ours, or another process under its id since the list was read.
@@ -121,10 +122,10 @@ bool ProcessTree::adopt(const ProcessRow& row) {
   member.startTime = row.startTime;
   member.process = std::move(opened.process);
   Handle process = member.process.get();
-  if (job_) {
-    member.inJob = AssignProcessToJobObject(job_.get(), process);
+  if (jobObject_) {
+    member.inJobObject = AssignProcessToJobObject(jobObject_.get(), process);
     DWORD error = GetLastError();
-    if (!member.inJob && !hasEnded(process)) refused("AssignProcessToJobObject", error);
+    if (!member.inJobObject && !hasEnded(process)) refused("AssignProcessToJobObject", error);
   }
   members_.push_back(std::move(member));
   return true;
@@ -160,11 +161,11 @@ void ProcessTree::finish(Member& member) {
   lastStatus_ = member.status;
 }
 
-// Those in the job are seen to end by its messages.
+// Those in the job object are seen to end by its messages.
 bool ProcessTree::seeEnds() {
   bool seen = false;
   for (Member& member : members_)
-    if (member.process && !member.inJob && hasEnded(member.process.get())) {
+    if (member.process && !member.inJobObject && hasEnded(member.process.get())) {
       finish(member);
       seen = true;
     }
@@ -173,26 +174,26 @@ bool ProcessTree::seeEnds() {
 
 bool ProcessTree::followsOutside() const {
   for (const Member& member : members_)
-    if (member.process && !member.inJob) return true;
+    if (member.process && !member.inJobObject) return true;
   return false;
 }
 
 bool ProcessTree::runs() const {
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION counts{};
-  if (job_ &&
-      (!QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &counts, sizeof counts, nullptr) ||
-       counts.ActiveProcesses != 0))
+  if (jobObject_ && (!QueryInformationJobObject(jobObject_.get(), JobObjectBasicAccountingInformation, &counts,
+                                                sizeof counts, nullptr) ||
+                     counts.ActiveProcesses != 0))
     return true;
   for (const Member& member : members_)
-    if (member.process && !member.inJob && !hasEnded(member.process.get())) return true;
+    if (member.process && !member.inJobObject && !hasEnded(member.process.get())) return true;
   return false;
 }
 
 void ProcessTree::report(WatchOutcome& outcome, bool ended) {
-  outcome.treeWay = job_ && !outside_ ? TreeWay::job : TreeWay::parents;
+  outcome.treeWay = jobObject_ && !outside_ ? TreeWay::jobObject : TreeWay::parents;
   outcome.treeFallback = fallback_;
   if (!ended || members_.empty()) return;
-  // Members whose end no message of the job brought are seen now, in no
+  // Members whose end no message of the job object brought are seen now, in no
   // order: they come before the last one seen, if there is one.
   uint32_t lastId = lastId_;
   ExitStatus lastStatus = lastStatus_;
@@ -208,7 +209,7 @@ void ProcessTree::report(WatchOutcome& outcome, bool ended) {
 }
 
 void ProcessTree::clear() {
-  job_.reset();
+  jobObject_.reset();
   members_.clear();
 }
 

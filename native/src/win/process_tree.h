@@ -3,11 +3,11 @@
 // completion port of each start and end, and the record of every member
 // met. A member is kept by its handle while it runs, which pins its id and
 // gives its start time, and by its id and the times it ran once it has
-// ended. The job allows a process to leave it as it starts
-// (CREATE_BREAKAWAY_FROM_JOB), as the job of the launcher's own child does:
-// such a process is still found, by its parent, a member, in the process
-// list, and taken back into the job, or where the system refuses that,
-// followed by its handle, and what it starts by parent ids.
+// ended. The job object allows a process to leave it as it starts
+// (CREATE_BREAKAWAY_FROM_JOB), as the job object of the launcher's own child
+// does: such a process is still found, by its parent, a member, in the
+// process list, and taken back into the job object, or where the system
+// refuses that, followed by its handle, and what it starts by parent ids.
 #ifndef SHAREDMEM_ADDON_WIN_PROCESS_TREE_H
 #define SHAREDMEM_ADDON_WIN_PROCESS_TREE_H
 
@@ -21,13 +21,13 @@ namespace platform {
 
 class ProcessTree {
  public:
-  // The root goes into a new job, tied to port under key. False, with why
-  // kept for fallback(), when the job cannot be made or take the root in:
-  // then every member is followed by its handle and parent ids.
+  // The root goes into a new job object, tied to port under key. False,
+  // with why kept for fallback(), when the job object cannot be made or take
+  // the root in: then every member is followed by its handle and parent ids.
   bool start(Handle port, uintptr_t key, uint32_t rootId, OwnedHandle root);
-  bool hasJob() const { return job_ != nullptr; }
+  bool hasJobObject() const { return jobObject_ != nullptr; }
 
-  // The job's messages: a process is in the job now; a process in it has
+  // The job object's messages: a process is in it now; a process in it has
   // ended, which is true when it was a member the record had running.
   void joined(uint32_t processId);
   bool left(uint32_t processId);
@@ -36,22 +36,22 @@ class ProcessTree {
   // ran, and that is no member yet, becomes one, as do the processes it
   // started, and so on down.
   void takeIn(const std::vector<ProcessRow>& rows);
-  // Records the end of each member outside the job that has ended since;
-  // true when one had.
+  // Records the end of each member outside the job object that has ended
+  // since; true when one had.
   bool seeEnds();
-  // Whether a member outside the job has not been seen to end: the tree
+  // Whether a member outside the job object has not been seen to end: the tree
   // then needs looks at the process list.
   bool followsOutside() const;
-  // Whether a process of the tree runs: the job has one, or a member
+  // Whether a process of the tree runs: the job object has one, or a member
   // outside it has not ended.
   bool runs() const;
 
   // For the watch's outcome: how the tree was followed, and why not by its
-  // job alone; once it has ended, how its root and the member seen to end
-  // last ended.
+  // job object alone; once it has ended, how its root and the member seen to
+  // end last ended.
   void report(WatchOutcome& outcome, bool ended);
 
-  // Closes the job and every handle; the processes go on.
+  // Closes the job object and every handle; the processes go on.
   void clear();
 
  private:
@@ -60,7 +60,7 @@ class ProcessTree {
     OwnedHandle process;     // until its end is seen
     uint64_t startTime = 0;  // in 100 ns units, as the process list has it
     uint64_t endTime = 0;    // once its end is seen
-    bool inJob = false;
+    bool inJobObject = false;
     ExitStatus status;  // once its end is seen
   };
 
@@ -70,9 +70,9 @@ class ProcessTree {
   void refused(const char* step, uint32_t code);
   void finish(Member& member);
 
-  OwnedHandle job_;
+  OwnedHandle jobObject_;
   std::vector<Member> members_;  // the root first
-  bool outside_ = false;         // a member was ever followed outside the job
+  bool outside_ = false;         // a member was ever followed outside the job object
   Failure fallback_;
   uint32_t lastId_ = 0;  // the member seen to end last
   ExitStatus lastStatus_;
