@@ -26,8 +26,9 @@ class ProcessExitWorker : public PendingWait {
   // At load: the environment's pending waits and signals.
   static void init(Napi::Env env);
 
-  void watchEndedOnJsThread(Napi::Env env, const platform::WatchOutcome& outcome) override;
-  void calledOffOnJsThread(Napi::Env env, Napi::Value reason) override;
+  // Its two ends, once it has left the pending waits.
+  void watchEndedOnJsThread(Napi::Env env, const platform::WatchOutcome& outcome);
+  void calledOffOnJsThread(Napi::Env env, Napi::Value reason);
 
  protected:
   ProcessExitWorker(Napi::Env env, const WaitOptions& options);
