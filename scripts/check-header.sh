@@ -8,8 +8,9 @@
 #     linux-x64 also with POSIX.1-2008, which the port's open helpers need;
 #   - mingw-w64 gcc and g++ -Wall -Wextra -pedantic -Werror, for both Windows
 #     arches, with <winsock2.h> or <windows.h> before it and after it;
-# the usage block at the top of the header and the README's C example as a
-# game developer copies them, the same way; and checks that
+# the usage block at the top of the header and the C example of
+# include/README.md as a game developer copies them, the same way; and checks
+# that
 #   - strict C on linux-x64 with neither stops at the header's #error naming
 #     the feature macro, and each part included on its own at its #error
 #     saying to include game_shr.h;
@@ -24,9 +25,9 @@ source=test/fixtures/header_use.c
 logs=$(mktemp -d /tmp/shrheader-XXXXXX)
 trap 'rm -rf "$logs"' EXIT
 
-# The README's one C block, as a file of its own.
-awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' README.md >"$logs/readme_example.c"
-[ -s "$logs/readme_example.c" ] || { echo "check-header: README.md has no C example" >&2; exit 1; }
+# The game developers' README's one C block, as a file of its own.
+awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' include/README.md >"$logs/readme_example.c"
+[ -s "$logs/readme_example.c" ] || { echo "check-header: include/README.md has no C example" >&2; exit 1; }
 # The usage block: the first lines of the header's opening comment indented
 # by three spaces, up to the next line of prose.
 awk 'NR == 1, /^ \*\// {
@@ -139,4 +140,4 @@ if [ $failed -gt 0 ]; then
   echo "check-header: $failed of $((${#cases[@]} + ${#refusals[@]} + ${#views[@]})) checks failed" >&2
   exit 1
 fi
-echo "check-header: include/game_shr.h, its usage block and the README's C example compile cleanly in all ${#cases[@]} cases, stop at the #error in ${#refusals[@]}, and show a game the interface alone in ${#views[@]}"
+echo "check-header: include/game_shr.h, its usage block and include/README.md's C example compile cleanly in all ${#cases[@]} cases, stop at the #error in ${#refusals[@]}, and show a game the interface alone in ${#views[@]}"

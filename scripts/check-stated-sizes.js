@@ -1,5 +1,5 @@
 'use strict';
-// The binary sizes that README.md, CONTRIBUTING.md and bench/README.md state
+// The binary sizes that the READMEs, CONTRIBUTING.md and bench/README.md state
 // against the files of a packed package: each size sits in a table whose
 // header names the targets and whose rows name the file, and may differ from
 // the packed file by at most 10%. A size of a binary stated anywhere else
@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
-const docs = ['README.md', 'CONTRIBUTING.md', 'bench/README.md'];
+const docs = ['README.md', 'include/README.md', 'CONTRIBUTING.md', 'bench/README.md'];
 const targets = ['linux-x64', 'win32-ia32', 'win32-x64'];
 const files = {
   'sharedmem_addon.node': () => 'sharedmem_addon.node',

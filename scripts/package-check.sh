@@ -75,13 +75,13 @@ shasum_of() { node -e 'console.log(JSON.parse(require("fs").readFileSync(process
     cmp -s <(tar xzOf "$tarball" "package/$f") <(tar xzOf "$fresh" "package/$f") || printf '%s ' "$f"; done)differ"
 say "npm pack here and in a fresh copy: one shasum, $(shasum_of "$scratch/packed.json")"
 cut -d' ' -f1 "$scratch/listing" >"$scratch/contents"
-for f in index.js index.d.ts package.json LICENSE CHANGELOG.md PORT-NAMES.md bin/sharedmem_addon.js bin/fields.js \
-  include/game_shr{,_name,_open,_open_win,_open_posix}.h include/GameShr.cs \
+for f in index.js index.d.ts package.json README.md LICENSE CHANGELOG.md PORT-NAMES.md bin/sharedmem_addon.js bin/fields.js \
+  include/game_shr{,_name,_open,_open_win,_open_posix}.h include/GameShr.cs include/README.md \
   prebuilds/{linux-x64,win32-ia32,win32-x64}/sharedmem_addon.node prebuilds/linux-x64/shr_client \
   prebuilds/win32-{ia32,x64}/shr_client.exe; do
   grep -qx "$f" "$scratch/contents" || fail "the tarball lacks $f"
 done
-extra=$(grep -vE '^(index\.js|index\.d\.ts|package\.json|README\.md|LICENSE|CHANGELOG\.md|PORT-NAMES\.md|bin/(sharedmem_addon|fields)\.js|include/(game_shr(_name|_open|_open_win|_open_posix)?\.h|GameShr\.cs)|prebuilds/(linux-x64|win32-ia32|win32-x64)/[^/]+)$' "$scratch/contents")
+extra=$(grep -vE '^(index\.js|index\.d\.ts|package\.json|README\.md|LICENSE|CHANGELOG\.md|PORT-NAMES\.md|bin/(sharedmem_addon|fields)\.js|include/(game_shr(_name|_open|_open_win|_open_posix)?\.h|GameShr\.cs|README\.md)|prebuilds/(linux-x64|win32-ia32|win32-x64)/[^/]+)$' "$scratch/contents")
 [ -z "$extra" ] || fail "the tarball carries more than the package needs: $(echo $extra)"
 say "packed $(basename "$tarball"): $(wc -l <"$scratch/contents") files, $(stat -c %s "$tarball") bytes"
 mkdir -p "$scratch/unpacked"

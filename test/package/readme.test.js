@@ -1,8 +1,9 @@
 'use strict';
-// The README's quick start as a launcher author copies it: each example runs
-// (the TypeScript ones compiled first) in an app that has the package
-// installed, with a real program as the game, which opens the block by name
-// and prints what it finds there.
+// The READMEs' examples as their readers copy them (README.md for launcher
+// authors, include/README.md for game developers): each example that names
+// a file runs (the TypeScript ones compiled first) in an app that has the
+// package installed, with a real program as the game, which opens the block
+// by name and prints what it finds there.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
@@ -12,16 +13,21 @@ const { addon, fixturePath, host, hostProgram, installedApp, isWindows, root, sc
 const { gameBlockArg, uniqueName } = require('../support/names');
 const { clientCopy, readBlockBytes } = require('../support/processes');
 
-const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8').replace(/\r\n/g, '\n');
+const readmes = ['README.md', path.join('include', 'README.md')];
+const readme = readmes.map((file) => fs.readFileSync(path.join(root, file), 'utf8').replace(/\r\n/g, '\n')).join('\n');
 
-// The README's code blocks that name a file in their info string ("js launch.js").
+// The code blocks that name a file in their info string ("js launch.js"),
+// in either README; a name stands for one example.
 function readmeFiles() {
   const files = new Map();
-  for (const [, name, code] of readme.matchAll(/^```\w+ (\S+)\n([\s\S]*?)^```$/gm)) files.set(name, code);
+  for (const [, name, code] of readme.matchAll(/^```\w+ (\S+)\n([\s\S]*?)^```$/gm)) {
+    assert.ok(!files.has(name), `two examples are named ${name}`);
+    files.set(name, code);
+  }
   return files;
 }
 
-// The README's command lines for the other hosts, from its sh blocks.
+// The command lines for the other hosts, from the READMEs' sh blocks.
 function hostLines() {
   const lines = [];
   for (const [, code] of readme.matchAll(/^```sh\n([\s\S]*?)^```$/gm))
@@ -40,12 +46,13 @@ test.after(() => {
   fs.rmSync(path.dirname(game), { recursive: true, force: true });
 });
 
-// The example as a file of the app, under a name of this run's own.
+// The example as a file of the app; one that writes a block, under a name
+// of this run's own.
 function place(file, shrName) {
   const code = files.get(file);
-  assert.ok(code, `README.md has no code block for ${file}`);
-  assert.ok(code.includes("'GameLauncher_Params'"), `${file} no longer names GameLauncher_Params`);
-  fs.writeFileSync(path.join(app, file), code.replaceAll("'GameLauncher_Params'", JSON.stringify(shrName)));
+  assert.ok(code, `neither ${readmes.join(' nor ')} has a code block for ${file}`);
+  if (shrName !== undefined) assert.ok(code.includes("'GameLauncher_Params'"), `${file} no longer names GameLauncher_Params`);
+  fs.writeFileSync(path.join(app, file), shrName === undefined ? code : code.replaceAll("'GameLauncher_Params'", JSON.stringify(shrName)));
   return path.join(app, file);
 }
 
@@ -68,12 +75,12 @@ for (const [file, ended] of [
   });
 }
 
-// The checklist's launcher starts the game detached and leaves: a game built
-// on include/game_shr.h (its block's name, or on the port its file, on its
+// The launcher that starts the game detached and leaves: a game built on
+// include/game_shr.h (its block's name, or on the port its file, on its
 // command line) takes the block and clears it, and the launcher then closes
 // the block and exits by itself.
 const gameReader = fixturePath('game_reader');
-test('the checklist\'s launch-detached.js runs as written: the game takes the block, the launcher closes it and exits', { skip: !fs.existsSync(gameReader) && `no ${gameReader} (bash scripts/build-fixtures.sh)` }, () => {
+test('launch-detached.js runs as written: the game takes the block, the launcher closes it and exits', { skip: !fs.existsSync(gameReader) && `no ${gameReader} (bash scripts/build-fixtures.sh)` }, () => {
   const shrName = uniqueName('readme-detached');
   const out = run(place('launch-detached.js', shrName), gameReader, gameBlockArg(shrName));
   assert.equal(out.trim(), 'the game has its parameters');
@@ -90,6 +97,27 @@ test("the stub section's launch-stub.js runs as written: the game the stub start
   assert.deepEqual(out.trim().split('\n').slice(-2), ['the game has its parameters', 'the game and everything it started have ended']);
   assert.equal(readBlockBytes(shrName), null, 'the launcher released the block');
 });
+
+// How the game ended, told to the player: a game that the stub fixture
+// starts and that ends with the code given; the launcher waits for the tree
+// and names the last member's code (on the port, 8 bits of it) or signal.
+const exitCodePath = fixturePath('exit_code');
+const endings = [
+  ['0xC0000005', 'the game crashed (0xC0000005): send a report?', 'the game crashed (0x00000005): send a report?'],
+  ['0', 'the game has ended', 'the game has ended'],
+  ['signal 11', null, 'the game was ended by SIGSEGV: send a report?'],
+];
+for (const [code, onWindows, onPort] of endings) {
+  const said = isWindows ? onWindows : onPort;
+  const skip =
+    ((!fs.existsSync(exitCodePath) || !fs.existsSync(stubPath)) && 'no fixtures (bash scripts/build-fixtures.sh)') ||
+    (!said && 'a signal ends a process on the port only');
+  test(`how-it-ended.mjs runs as written: a game through a stub that ends with ${code}, and what the player is told`, { skip }, () => {
+    // The stub starts the game once the launcher's wait has it, and ends at once.
+    const out = run(place('how-it-ended.mjs'), stubPath, '300', '0', exitCodePath, '300', ...code.split(' '));
+    assert.equal(out.trim(), said);
+  });
+}
 
 // Each host's line as written up to its script, then this run's game and
 // its arguments; the other hosts run on linux-x64, and from the Node suites.
