@@ -6,6 +6,7 @@
 //   STRESS_MS=N   run length per thread (3000)
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
 const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
 const { prng } = require('../support/names');
@@ -80,7 +81,7 @@ if (!isMainThread) {
   const addon = require(workerData.root);
   parentPort.postMessage(churn(addon, workerData));
 } else {
-  const { addon, root } = require('../support/hosts');
+  const { addon, root, fixturePath } = require('../support/hosts');
   const { uniqueName } = require('../support/names');
   const MS = Number(process.env.STRESS_MS || 3000);
   const WORKERS = 4;
@@ -135,6 +136,14 @@ if (!isMainThread) {
     assert.match(run.stdout, /^survived/);
   });
 
+  // On Linux the exit is held, after the module's exit handlers, long enough
+  // for the workers to make calls in it on every run; elsewhere the rounds
+  // meet what they meet.
+  const slowExit = fixturePath('slow_exit').replace(/$/, '.so');
+  const exitEnv = fs.existsSync(slowExit)
+    ? { ...process.env, LD_PRELOAD: [process.env.LD_PRELOAD, slowExit].filter(Boolean).join(':') }
+    : process.env;
+
   test('the process exits cleanly while workers are in the middle of module calls', () => {
     const tag = uniqueName('exit-race');
     const script = `
@@ -146,7 +155,7 @@ if (!isMainThread) {
       }
       setTimeout(() => process.exit(0), 300);`;
     for (let round = 0; round < 3; round++) {
-      const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
+      const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000, env: exitEnv });
       assert.equal(run.status, 0, `round ${round}: ${run.signal ?? ''} ${run.stderr.split('\n')[0]}`);
     }
   });

@@ -2,8 +2,10 @@
 
 // Made while the host loads the binary, with the binary's other statics. No
 // handler can run before: JavaScript gets the handlers only once loading is
-// done.
-ShrRegistry shrRegistry;
+// done. Never destroyed: a host may call exit() while its workers are still
+// in module calls (Deno does), and those calls must not meet a table that
+// the exit took apart. What it holds goes with the process.
+ShrRegistry& shrRegistry = *new ShrRegistry;
 
 namespace {
 
@@ -28,16 +30,6 @@ bool ShrRegistry::heldOnThisThread() {
 #else
   return false;
 #endif
-}
-
-// The registry goes at process exit, when whatever it still holds goes with
-// the process: its entries let go of their mappings and views unreleased.
-ShrRegistry::~ShrRegistry() {
-  for (auto& named : entries_) {
-    (void)named.second.pView.release();
-    (void)named.second.hMapping.release();
-    (void)named.second.lock.release();
-  }
 }
 
 const ShrEntry* ShrRegistry::findEntry(const Locked&, const std::string& name) const {

@@ -33,7 +33,6 @@ struct ShrEntry {
 class ShrRegistry {
  public:
   ShrRegistry() = default;
-  ~ShrRegistry();
 
   class Locked {
    public:
@@ -79,6 +78,6 @@ class ShrRegistry {
   uint64_t lastSerial_ = 0;
 };
 
-extern ShrRegistry shrRegistry;
+extern ShrRegistry& shrRegistry;
 
 #endif

@@ -74,8 +74,10 @@ Hierarchy findHierarchy() {
   return Hierarchy{};
 }
 
+// Never destroyed: the watcher's thread may still use it while the process
+// exits.
 const Hierarchy& hierarchy() {
-  static const Hierarchy found = findHierarchy();
+  static const Hierarchy& found = *new Hierarchy(findHierarchy());
   return found;
 }
 
