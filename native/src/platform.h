@@ -201,6 +201,7 @@ struct WatchPlan {
   uint32_t timeoutMs = kWaitForever;  // counted from when the process is watched
   uint32_t startTimeoutMs = 0;        // by name: how long to wait for one to start
   bool tree = false;                  // until it and every process started from it have ended
+  bool exitStatus = false;            // how it ended too: its status, and a tree's member seen to end last
 };
 
 // How a process ended, as the system tells it: its exit code (on Windows

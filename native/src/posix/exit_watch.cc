@@ -232,6 +232,9 @@ bool Watcher::watchMember(ExitWatch& watch, uint32_t processId, UniqueFd fd, uin
 // process waited on, and with a tree the member seen to end last.
 void Watcher::noteEnded(ExitWatch& watch, uint32_t processId, const TreeMember& member) {
   assertOnThreadUnderLock();
+  // A read of /proc for each of the many waits on one process that settle
+  // together: only for a wait that will tell it.
+  if (!watch.plan.exitStatus) return;
   ExitStatus status = exitStatusOf(member.fd.get(), processId);
   if (processId == watch.rootId) watch.outcome.status = status;
   if (!watch.plan.tree) return;

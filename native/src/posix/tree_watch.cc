@@ -51,6 +51,7 @@ void Watcher::joinGroup(ExitWatch& watch) {
 // member seen to end last.
 void Watcher::fillFromGroup(ExitWatch& watch) {
   assertOnThreadUnderLock();
+  if (!watch.plan.exitStatus) return;
   TreeGroup& group = *watch.group;
   if (group.rootEnded) watch.outcome.status = group.rootStatus;
   else if (watch.root) watch.outcome.status = exitStatusOf(as<Descriptor>(watch.root.get())->fd.get(), watch.rootId);

@@ -52,7 +52,8 @@ Napi::Value ProcessExitWorker::start(Napi::Env env, std::unique_ptr<ProcessExitW
     discardIt();  // the host's error is pending: the call throws it
     return env.Undefined();
   }
-  platform::WatchPlan plan{pending.report.timeoutMs, pending.report.startTimeoutMs, pending.report.tree};
+  platform::WatchPlan plan{pending.report.timeoutMs, pending.report.startTimeoutMs, pending.report.tree,
+                           pending.details};
   platform::WatchOutcome atOnce;
   if (!pending.startWatching(plan, atOnce)) {
     waits.deliver(id, atOnce);  // it has nothing to call off
