@@ -66,7 +66,7 @@ VOID CALLBACK onProcessEnd(PVOID context, BOOLEAN timedOut) {
   auto* watch = static_cast<ExitWatch*>(context);
   bool ended = !timedOut || hasEnded(watch->root.get());
   watch->outcome.how = ended ? Ended::exited : Ended::timedOut;
-  if (ended) watch->outcome.status = exitStatusOf(watch->root.get());
+  if (ended && watch->plan.exitStatus) watch->outcome.status = exitStatusOf(watch->root.get());
   runCallback(watch->callback, watch->context, watch->outcome);
 }
 

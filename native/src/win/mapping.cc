@@ -63,19 +63,29 @@ bool tokenSid(HANDLE token, TOKEN_INFORMATION_CLASS what, BYTE* out) {
 
 DWORD integrityOf(PSID label) { return *GetSidSubAuthority(label, *GetSidSubAuthorityCount(label) - 1u); }
 
-// Read anew each time: only a write that finds its objects there already
-// asks, and a static would bring the C++ runtime's guards into the client.
-Identity processIdentity() {
-  Identity own;
+BOOL CALLBACK readIdentity(PINIT_ONCE, PVOID out, PVOID*) {
+  Identity& own = *static_cast<Identity*>(out);
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return own;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return TRUE;
   own.known = tokenSid(token, TokenUser, own.user) && tokenSid(token, TokenOwner, own.owner);
   BYTE buffer[128];
   DWORD length = 0;
   if (GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &length))
     own.integrity = integrityOf(reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid);
   CloseHandle(token);
-  return own;
+  return TRUE;
+}
+
+// Read once, by the first write that finds its objects there already: a
+// process's token stays its own while it runs, and under Wine each read is
+// a round trip to the wineserver. A system's one-time initialisation, not a
+// static of C++'s, whose guards would bring the C++ runtime into the client.
+INIT_ONCE identityOnce = INIT_ONCE_STATIC_INIT;
+Identity identity;
+
+const Identity& processIdentity() {
+  InitOnceExecuteOnce(&identityOnce, readIdentity, &identity, nullptr);
+  return identity;
 }
 
 bool sameSid(PSID sid, const BYTE* known) { return EqualSid(sid, const_cast<BYTE*>(known)) != 0; }
@@ -96,7 +106,7 @@ bool isTrusted(HANDLE object, Failure& failed) {
     failed = Failure{"GetSecurityInfo", error};
     return false;
   }
-  const Identity own = processIdentity();
+  const Identity& own = processIdentity();
   bool trusted = own.known && (!owner || sameSid(owner, own.user) || sameSid(owner, own.owner) ||
                                IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
   if (!trusted) failed = Failure{"another user's object holds the name", 0};
