@@ -100,14 +100,24 @@ function run() {
   blankMapped.close();
   addon.closeAll();
 
-  // Writes: each repeat releases the last block and makes the mapping anew,
-  // so the OS side is create, map, unmap, close every time.
+  // Writes: each repeat makes the block anew and releases it, as the OS
+  // sequences below create, map, unmap and close every time. A write over a
+  // block this process holds already rewrites that one in place: its own row.
   const wname = `bench-write-${process.pid}`;
   const p = params(wname);
+  const held = params(`${wname}-held`);
+  if (!addon.writeGameShr(held)) throw new Error('writeGameShr failed');
   const encoded = Object.fromEntries(FIELDS.map(({ record, property }) => [record, p[property]]));
   log('writes');
   const writeCases = [
-    { id: 'writeGameShr', fn: () => addon.writeGameShr(p) },
+    {
+      id: 'writeGameShr',
+      fn: () => {
+        addon.writeGameShr(p);
+        addon.closeGameShr(wname);
+      },
+    },
+    { id: 'rewriteGameShr', fn: () => addon.writeGameShr(held) },
     { id: 'osCycle', fn: () => os.cycle(`${wname}-os`) },
     { id: 'osCycleFill', fn: () => os.cycle(`${wname}-fill`, (view) => koffi.encode(view, Block, encoded)) },
     { id: 'osLockedCycle', fn: () => os.lockedCycle(`${wname}-locked`) },

@@ -116,7 +116,8 @@ table(
   [
     ['bare OS sequence', 'osCycle', null],
     ['bare OS sequence + koffi.encode of the 8 fields', 'osCycleFill', 'osCycle'],
-    ['writeGameShr(params), 8 fields', 'writeGameShr', 'osCycle'],
+    ['writeGameShr(params), 8 fields, and closeGameShr', 'writeGameShr', 'osCycle'],
+    ['writeGameShr over the block it holds (a rewrite in place), vs the write and close', 'rewriteGameShr', 'writeGameShr'],
     ['writeGameShr vs the koffi sequence + encode', 'writeGameShr', 'osCycleFill'],
     ["bare OS sequence with the block's write lock", 'osLockedCycle', 'osCycle'],
     ['the same + koffi.encode, against the bare sequence + encode', 'osLockedCycleFill', 'osCycleFill'],
