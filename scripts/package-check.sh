@@ -5,7 +5,8 @@
 # against the packed files; installs the tarball into a scratch project with
 # the README's own command and loads it from there with the host's node
 # (linux-x64) and with both node.exe builds under Wine (win32-ia32,
-# win32-x64). Compilers are shadowed during the install, so any attempt to
+# win32-x64), on the main thread and only in a worker, whose wait tells a
+# child's exit code. Compilers are shadowed during the install, so any attempt to
 # build fails loudly and is recorded. `npm pack --json` must print its JSON
 # alone, and npm as on other systems must refuse the package, or install it
 # where the README says it does, with the loader's error.
@@ -203,16 +204,64 @@ try {
 })();
 EOF
 
+# ---- a launcher that loads it only in a worker, and a wait's exit code ----
+cat >"$app/worker-check.js" <<'EOF'
+'use strict';
+// The main thread never loads the package: a worker does, writes and reads
+// a block, and waits with details on a child that exits with a code of its
+// own; prints one line.
+const { Worker } = require('node:worker_threads');
+const path = require('node:path');
+const target = `${process.platform}-${process.arch}`;
+const worker = new Worker(path.join(__dirname, 'worker.js'));
+worker.once('message', (line) => {
+  console.log(line);
+  if (!line.startsWith('PASS')) process.exitCode = 1;
+});
+worker.once('error', (err) => {
+  console.log(`FAIL ${target} in a worker: ${err.stack || err}`);
+  process.exitCode = 1;
+});
+EOF
+cat >"$app/worker.js" <<'EOF'
+'use strict';
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const { parentPort } = require('node:worker_threads');
+const target = `${process.platform}-${process.arch}`;
+(async () => {
+  try {
+    const shr = require('sharedmem_addon');
+    const shrName = `shr-package-worker-${process.pid}`;
+    assert.equal(shr.writeGameShr({ shrName, authKey: 'written in a worker' }), true);
+    assert.equal(shr.readGameShr(shrName).authKey, 'written in a worker');
+    shr.closeGameShr(shrName);
+    const game = spawn(process.execPath, ['-e', 'setTimeout(() => process.exit(3), 200)'], { stdio: 'ignore' });
+    await new Promise((resolve, reject) => game.once('spawn', resolve).once('error', reject));
+    const how = await shr.waitForProcessExitByPid(game.pid, 30000, { details: true });
+    assert.deepEqual(
+      { ended: how.ended, reason: how.reason, pid: how.pid, exitCode: how.exitCode },
+      { ended: true, reason: 'exited', pid: game.pid, exitCode: 3 }
+    );
+    parentPort.postMessage(`PASS ${target} node ${process.version}: loaded in a worker only, round trip ok, exit code 3 told`);
+  } catch (err) {
+    parentPort.postMessage(`FAIL ${target} in a worker: ${err.stack || err}`);
+  }
+})();
+EOF
+
 cd "$app"
 status=0
-linux=$(node check.js 2>&1) || status=1
-say "linux-x64:  ${linux:-FAIL (no output)}"
-[[ $linux == PASS* ]] || status=1
-for arch in "${WIN_ARCHES[@]}"; do
-  win=$(wine_node "$arch" "$scratch/win-$arch" check.js 2>&1) || status=1
-  win=${win//$'\r'/}
-  say "$(printf '%-11s' "win32-$arch:") ${win:-FAIL (no output)}"
-  [[ $win == PASS* ]] || status=1
+for script in check.js worker-check.js; do
+  linux=$(node "$script" 2>&1) || status=1
+  say "linux-x64:  ${linux:-FAIL (no output)}"
+  [[ $linux == PASS* ]] || status=1
+  for arch in "${WIN_ARCHES[@]}"; do
+    win=$(wine_node "$arch" "$scratch/win-$arch" "$script" 2>&1) || status=1
+    win=${win//$'\r'/}
+    say "$(printf '%-11s' "win32-$arch:") ${win:-FAIL (no output)}"
+    [[ $win == PASS* ]] || status=1
+  done
 done
 wineserver -w
 
