@@ -8,7 +8,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, isWindows, fixturePath, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
+const { root, isWindows, fixturePath, unbuilt, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
 const { withoutDescriptors } = require('../support/processes');
 
 const portOnly = { skip: isWindows && 'the limits of the port (prlimit)' };
@@ -84,7 +84,7 @@ const noAddressSpaceScript = `
 const noBlockMaps = fixturePath('no_block_maps').replace(/$/, '.so');
 const preloadSkip =
   portOnly.skip ||
-  (!fs.existsSync(noBlockMaps) && `no ${noBlockMaps} (bash scripts/build-fixtures.sh)`) ||
+  unbuilt(noBlockMaps) ||
   (/asan/.test(process.env.LD_PRELOAD ?? '') && "the sanitizers' runtime is preloaded already");
 
 test('a rewrite that cannot map its block once it has the lock lets go of the block it held, zeroed', { skip: preloadSkip }, () => {

@@ -9,13 +9,12 @@
 // port's seam (ops_check block-fork), with the game on the shipped header.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { isWindows, fixturePath } = require('../support/hosts');
+const { isWindows, fixturePath, unbuilt } = require('../support/hosts');
 const { uniqueName } = require('../support/names');
 const { runChild } = require('../support/processes');
 
 const opsCheck = fixturePath('ops_check');
-const skip = (isWindows && 'the port only: Windows has no fork()') || (!fs.existsSync(opsCheck) && `no ${opsCheck} (bash scripts/build-fixtures.sh)`);
+const skip = (isWindows && 'the port only: Windows has no fork()') || unbuilt(opsCheck);
 
 for (const [who, arg, saw] of [
   ['no game', 'alone', "after the child's exit: named, held, write-locked; once this process let go: unnamed"],

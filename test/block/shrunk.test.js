@@ -6,10 +6,9 @@
 // Each call runs in a process of its own, which the signal would end.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { isWindows, scriptArgs, fixturePath } = require('../support/hosts');
+const { isWindows, scriptArgs, fixturePath, unbuilt } = require('../support/hosts');
 const { uniqueName } = require('../support/names');
 const { decodeBlock, BLOCK_SIZE } = require('../support/layout');
 const { runChild } = require('../support/processes');
@@ -49,7 +48,7 @@ for (const [call, gives, after, line] of cases) {
 // platform layer itself, without a sanitizer's runtime that a run of the
 // suite preloads (its handler would be the one there before).
 const opsCheck = fixturePath('ops_check');
-const seamSkip = skip || (!fs.existsSync(opsCheck) && `no ${opsCheck} (bash scripts/build-fixtures.sh)`);
+const seamSkip = skip || unbuilt(opsCheck);
 for (const [handler, ends, says] of [
   ['a host', null, 'guarded copy: stopped; the host\'s handler saw its own'],
   ['no', 'SIGBUS', 'guarded copy: stopped;'],

@@ -7,8 +7,7 @@
 // and once it has cleared the block nothing of the write may be left in it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { addon, fixturePath } = require('../support/hosts');
+const { addon, fixturePath, unbuilt } = require('../support/hosts');
 const { BLOCK_SIZE, blockOf } = require('../support/layout');
 const { gameBlockArg, uniqueName } = require('../support/names');
 const { lineProcess } = require('../support/processes');
@@ -18,7 +17,7 @@ const ROUNDS = Number(process.env.RACE_ROUNDS) || 30;
 const GETTER_MS = 2;
 
 const racerPath = fixturePath('game_racer');
-const skip = !fs.existsSync(racerPath) && `no ${racerPath} (bash scripts/build-fixtures.sh)`;
+const skip = unbuilt(racerPath);
 
 // A round's parameters: ASCII texts that fit their fields, a negative integer.
 function paramsOf(round) {

@@ -9,7 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
-const { addon, isWindows, fixturePath, clientPath } = require('../support/hosts');
+const { addon, isWindows, fixturePath, unbuilt, clientPath } = require('../support/hosts');
 const { LAYOUT } = require('../support/layout');
 const { uniqueName, objectPath, gameBlockArg } = require('../support/names');
 const { pokeBlock, readBlockBytes, lineProcess } = require('../support/processes');
@@ -143,7 +143,6 @@ function assertCSharpRead(lines, c) {
 }
 
 // Why a fixture program cannot run here (scripts/build-fixtures.sh builds it), or false.
-const unbuilt = (file) => !fs.existsSync(file) && `no ${file} (bash scripts/build-fixtures.sh)`;
 
 test.afterEach(() => addon.closeAll());
 

@@ -9,11 +9,10 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, isWindows, fixturePath, root } = require('../support/hosts');
+const { addon, isWindows, fixturePath, unbuilt, root } = require('../support/hosts');
 const { uniqueName, prng } = require('../support/names');
 const { lineProcess } = require('../support/processes');
 
-const unbuilt = (file) => !fs.existsSync(file) && `no ${file} (bash scripts/build-fixtures.sh)`;
 const portPath = fixturePath('port_path');
 const noMono = isWindows ? 'mono runs on the linux host only' : unbuilt(fixturePath('game_shr_check'));
 const portOnly = isWindows && 'the files the port makes';

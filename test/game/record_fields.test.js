@@ -7,8 +7,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const fs = require('node:fs');
-const { addon, isWindows, fixturePath } = require('../support/hosts');
+const { addon, isWindows, fixturePath, unbuilt } = require('../support/hosts');
 const { LAYOUT, BLOCK_SIZE } = require('../support/layout');
 const { uniqueName } = require('../support/names');
 const fieldsJs = require('../../bin/fields');
@@ -25,7 +24,6 @@ function record(program, args) {
   return { size, fields };
 }
 
-const unbuilt = (file) => !fs.existsSync(file) && `no ${file} (bash scripts/build-fixtures.sh)`;
 const cFields = fixturePath('game_shr_fields');
 const csFields = fixturePath('game_shr_cs_fields');
 

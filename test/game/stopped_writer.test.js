@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { addon, isWindows, fixturePath } = require('../support/hosts');
+const { addon, isWindows, fixturePath, unbuilt } = require('../support/hosts');
 const { LAYOUT, blockOf } = require('../support/layout');
 const { objectPath, uniqueName } = require('../support/names');
 const { lineProcess } = require('../support/processes');
@@ -28,7 +28,7 @@ const cannotTrace =
   (isWindows && 'the tracer is a Linux program, which node.exe under Wine cannot start') ||
   (process.arch !== 'x64' && 'hardware watchpoints are set for x86-64') ||
   (process.getuid?.() !== 0 && 'ptrace of this process needs root') ||
-  (!fs.existsSync(tracerPath) && `no ${tracerPath} (bash scripts/build-fixtures.sh)`);
+  unbuilt(tracerPath);
 
 function paramsOf(label) {
   return {

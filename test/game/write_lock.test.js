@@ -8,8 +8,7 @@
 // launcher's letting go, so the game takes the next write.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { addon, isWindows, fixturePath } = require('../support/hosts');
+const { addon, isWindows, fixturePath, unbuilt } = require('../support/hosts');
 const { LAYOUT, BLOCK_SIZE, blockOf, decodeBlock } = require('../support/layout');
 const { gameBlockArg, uniqueName } = require('../support/names');
 const { lineProcess, readBlockBytes, sleep } = require('../support/processes');
@@ -18,7 +17,6 @@ const holderPath = fixturePath('lock_holder');
 const racerPath = fixturePath('game_racer');
 const readerPath = fixturePath('game_reader');
 const csharpPath = fixturePath('game_shr_check');
-const unbuilt = (file) => !fs.existsSync(file) && `no ${file} (bash scripts/build-fixtures.sh)`;
 const skip = unbuilt(holderPath) || unbuilt(racerPath);
 
 function paramsOf(label) {

@@ -9,8 +9,7 @@
 // what the write had done so far.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { addon, isWindows, fixturePath } = require('../support/hosts');
+const { addon, isWindows, fixturePath, unbuilt } = require('../support/hosts');
 const { BLOCK_SIZE, blockOf } = require('../support/layout');
 const { gameBlockArg, uniqueName } = require('../support/names');
 const { lineProcess, readBlockBytes } = require('../support/processes');
@@ -18,7 +17,6 @@ const { lineProcess, readBlockBytes } = require('../support/processes');
 const GAMES = 50;
 const REWRITES = 1000;
 
-const unbuilt = (file) => !fs.existsSync(file) && `no ${file} (bash scripts/build-fixtures.sh)`;
 const busyPath = fixturePath('busy_games');
 const racerPath = fixturePath('game_racer');
 const holderPath = fixturePath('lock_holder');

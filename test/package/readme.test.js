@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, fixturePath, host, hostProgram, installedApp, isWindows, root, scriptArgs, requireTypeScript } = require('../support/hosts');
+const { addon, fixturePath, unbuilt, host, hostProgram, installedApp, isWindows, root, scriptArgs, requireTypeScript } = require('../support/hosts');
 const { gameBlockArg, uniqueName } = require('../support/names');
 const { clientCopy, readBlockBytes } = require('../support/processes');
 
@@ -80,7 +80,7 @@ for (const [file, ended] of [
 // command line) takes the block and clears it, and the launcher then closes
 // the block and exits by itself.
 const gameReader = fixturePath('game_reader');
-test('launch-detached.js runs as written: the game takes the block, the launcher closes it and exits', { skip: !fs.existsSync(gameReader) && `no ${gameReader} (bash scripts/build-fixtures.sh)` }, () => {
+test('launch-detached.js runs as written: the game takes the block, the launcher closes it and exits', { skip: unbuilt(gameReader) }, () => {
   const shrName = uniqueName('readme-detached');
   const out = run(place('launch-detached.js', shrName), gameReader, gameBlockArg(shrName));
   assert.equal(out.trim(), 'the game has its parameters');

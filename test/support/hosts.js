@@ -16,6 +16,8 @@ const prebuilds = path.join(root, 'prebuilds', `${process.platform}-${process.ar
 const clientPath = path.join(prebuilds, exe('shr_client'));
 // The tests' own fixture programs, built by scripts/build-fixtures.sh.
 const fixturePath = (name) => path.join(root, 'build', 'fixtures', `${process.platform}-${process.arch}`, exe(name));
+// A test's skip reason when a file it runs has not been built; false when it has.
+const unbuilt = (file) => !fs.existsSync(file) && `no ${file} (bash scripts/build-fixtures.sh)`;
 // A process to wait on: runs for the milliseconds on its command line.
 const sleeperPath = fixturePath('sleeper');
 
@@ -106,6 +108,7 @@ module.exports = {
   prebuilds,
   clientPath,
   fixturePath,
+  unbuilt,
   sleeperPath,
   host,
   scriptArgs,

@@ -10,16 +10,15 @@
 // their latency and idle cost).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { addon, fixturePath, scriptArgs } = require('../support/hosts');
+const { addon, fixturePath, unbuilt, scriptArgs } = require('../support/hosts');
 const { BLOCK_SIZE } = require('../support/layout');
 const { gameBlockArg, uniqueName } = require('../support/names');
 const { lineProcess, readBlockBytes, sleep, within } = require('../support/processes');
 
 const readerPath = fixturePath('game_reader');
-const skip = !fs.existsSync(readerPath) && `no ${readerPath} (bash scripts/build-fixtures.sh)`;
+const skip = unbuilt(readerPath);
 const waiterScript = path.join(__dirname, '..', 'fixtures', 'cleared_waiter.js');
 
 test.afterEach(() => addon.closeAll());

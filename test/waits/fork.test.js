@@ -7,12 +7,11 @@
 // platform layer itself, in the tests' seam (ops_check watch-fork).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { isWindows, fixturePath, sleeperPath } = require('../support/hosts');
+const { isWindows, fixturePath, unbuilt, sleeperPath } = require('../support/hosts');
 const { runChild } = require('../support/processes');
 
 const opsCheck = fixturePath('ops_check');
-const skip = (isWindows && 'the port only: Windows has no fork()') || (!fs.existsSync(opsCheck) && `no ${opsCheck} (bash scripts/build-fixtures.sh)`);
+const skip = (isWindows && 'the port only: Windows has no fork()') || unbuilt(opsCheck);
 
 test("a native fork() leaves the parent's waits alone, and the child's wait is its own", { skip }, async () => {
   const run = await runChild(opsCheck, ['watch-fork', sleeperPath]);

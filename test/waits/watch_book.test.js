@@ -8,14 +8,13 @@
 // contracts' checks on; the book is the same on both systems.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { isWindows, fixturePath } = require('../support/hosts');
+const { isWindows, fixturePath, unbuilt } = require('../support/hosts');
 const { runChild } = require('../support/processes');
 
 const check = fixturePath('watch_book_check');
 const skip =
   (isWindows && "the port's build of the table: the book is the same on Windows") ||
-  (!fs.existsSync(check) && `no ${check} (bash scripts/build-fixtures.sh)`);
+  unbuilt(check);
 
 test('the watch book, case by case', { skip }, async (t) => {
   const run = await runChild(check, []);

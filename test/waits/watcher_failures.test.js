@@ -6,14 +6,13 @@
 // epoll failing fails every watch, with why, rather than leave one to hang.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const { isWindows, fixturePath, sleeperPath } = require('../support/hosts');
+const { isWindows, fixturePath, unbuilt, sleeperPath } = require('../support/hosts');
 const { runChild } = require('../support/processes');
 
 const opsCheck = fixturePath('ops_check');
 const skip =
   (isWindows && "the port's seam: the watcher it runs is the port's") ||
-  (!fs.existsSync(opsCheck) && `no ${opsCheck} (bash scripts/build-fixtures.sh)`);
+  unbuilt(opsCheck);
 
 test("a failed look at /proc, then a failed epoll: the watcher's waits fail with why", { skip }, async () => {
   const run = await runChild(opsCheck, ['watch-failures', sleeperPath]);
