@@ -222,7 +222,8 @@ function withoutDescriptors({ before = '', during, env = {} }) {
 // Starts a program that writes process ids as lines (a stub writes the
 // id of each process it starts), by default in a session of its own as a
 // launcher that follows the README starts a game; gives the child once it
-// runs, with idAt(n): the id it wrote as its n-th line.
+// runs, with idAt(n): the id it wrote as its n-th line, or 'pending' if it
+// wrote none within ms (ten seconds).
 async function startWithIds(program, args, { detached = true } = {}) {
   const child = spawn(program, args.map(String), { detached, stdio: ['ignore', 'pipe', 'ignore'] });
   const ids = [];
@@ -239,7 +240,8 @@ async function startWithIds(program, args, { detached = true } = {}) {
   });
   child.stdout.on('error', () => {});
   await new Promise((resolve, reject) => child.once('spawn', resolve).once('error', reject));
-  child.idAt = (n) => (ids.length > n ? Promise.resolve(ids[n]) : new Promise((resolve) => waiting.push({ n, resolve })));
+  child.idAt = (n, ms = 10000) =>
+    within(ids.length > n ? Promise.resolve(ids[n]) : new Promise((resolve) => waiting.push({ n, resolve })), ms);
   return child;
 }
 

@@ -16,15 +16,6 @@ const stubPath = fixturePath('stub');
 const kAccessViolation = 0xc0000005;
 const breaksAway = !isWindows && 'a job, and leaving it as a process starts, are Windows notions';
 
-// Starts the program, in a session of its own as a launcher that follows
-// the README does; gives the child once it runs, and idAt(n): the id a stub
-// wrote as its n-th line, within ten seconds.
-async function start(program, args) {
-  const child = await startWithIds(program, args);
-  const idAt = child.idAt;
-  child.idAt = (n) => within(idAt(n), 10000);
-  return child;
-}
 
 const detailed = (wait) => within(wait, 20000);
 
@@ -33,14 +24,14 @@ const cases = [
   [
     'a game that exits with 3, by id',
     async () => {
-      const game = await start(gamePath, [300, 3]);
+      const game = await startWithIds(gamePath, [300, 3]);
       return [await detailed(addon.waitForProcessExitByPid(game.pid, LONG, { details: true })), { pid: game.pid, exitCode: 3, last: null }];
     },
   ],
   [
     'a game that exits with 0xC0000005, by id: the whole 32-bit code, unsigned',
     async () => {
-      const game = await start(gamePath, [300, kAccessViolation]);
+      const game = await startWithIds(gamePath, [300, kAccessViolation]);
       return [await detailed(addon.waitForProcessExitByPid(game.pid, LONG, { details: true })), { pid: game.pid, exitCode: kAccessViolation }];
     },
     !isWindows && 'an exit status on the port has 8 bits',
@@ -48,7 +39,7 @@ const cases = [
   [
     "a game ended by child.kill(), by id: TerminateProcess's code, 1",
     async () => {
-      const game = await start(gamePath, [LONG, 0]);
+      const game = await startWithIds(gamePath, [LONG, 0]);
       const wait = addon.waitForProcessExitByPid(game.pid, LONG, { details: true });
       game.kill();
       return [await detailed(wait), { pid: game.pid, exitCode: 1, signal: null }];
@@ -59,14 +50,14 @@ const cases = [
     'by name: the id the name found, and its code',
     async () => {
       const program = programCopy(gamePath, uniqueExeName('exit-named'));
-      const game = await start(program, [1000, 42]);
+      const game = await startWithIds(program, [1000, 42]);
       return [await detailed(addon.waitForProcessExit(path.basename(program), LONG, { details: true })), { pid: game.pid, exitCode: 42 }];
     },
   ],
   [
     "through a stub, a tree: the stub's own code, and the game's as the last member's",
     async () => {
-      const stub = await start(stubPath, [0, 0, gamePath, 1000, 7]);
+      const stub = await startWithIds(stubPath, [0, 0, gamePath, 1000, 7]);
       const wait = addon.waitForProcessExitByPid(stub.pid, LONG, { tree: true, details: true });
       const gameId = await stub.idAt(0);
       return [await detailed(wait), { pid: stub.pid, exitCode: 0 }, { pid: gameId, exitCode: 7, signal: null }];
@@ -75,7 +66,7 @@ const cases = [
   [
     'a tree whose root ends last: the last member is the root',
     async () => {
-      const stub = await start(stubPath, [0, 1500, gamePath, 0, 7]);
+      const stub = await startWithIds(stubPath, [0, 1500, gamePath, 0, 7]);
       const wait = addon.waitForProcessExitByPid(stub.pid, LONG, { tree: true, details: true });
       await stub.idAt(0);
       return [await detailed(wait), { pid: stub.pid, exitCode: 0 }, { pid: stub.pid, exitCode: 0, signal: null }];
@@ -84,7 +75,7 @@ const cases = [
   [
     "through a stub that starts the game out of its job, a tree: the game's code as the last member's",
     async () => {
-      const stub = await start(stubPath, ['--break-away', 400, 0, gamePath, 1000, kAccessViolation]);
+      const stub = await startWithIds(stubPath, ['--break-away', 400, 0, gamePath, 1000, kAccessViolation]);
       const wait = addon.waitForProcessExitByPid(stub.pid, LONG, { tree: true, details: true });
       const gameId = await stub.idAt(0);
       return [await detailed(wait), { pid: stub.pid, exitCode: 0 }, { pid: gameId, exitCode: kAccessViolation, signal: null }];
@@ -96,7 +87,7 @@ const cases = [
     async () => {
       const program = programCopy(gamePath, uniqueExeName('exit-tree'));
       const wait = addon.waitForProcessExit(path.basename(program), LONG, { startTimeoutMs: LONG, tree: true, details: true });
-      const stub = await start(stubPath, [300, 0, program, 1000, 9]);
+      const stub = await startWithIds(stubPath, [300, 0, program, 1000, 9]);
       const gameId = await stub.idAt(0);
       return [await detailed(wait), { pid: gameId, exitCode: 9 }, { pid: gameId, exitCode: 9, signal: null }];
     },

@@ -11,30 +11,16 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
-const { spawn } = require('node:child_process');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
-const { runChild, within } = require('../support/processes');
+const { runChild, startWithIds, within } = require('../support/processes');
 
 const LONG = 60000;
 const exitCode = fixturePath('exit_code');
 const stub = fixturePath('stub');
 const skip = isWindows && "the port's statuses: pidfd and /proc";
 
-// Starts a program, resolves once it runs, with its stdout's first line
-// (the stubs write the game's id) as child.firstLine.
-async function run(program, args, { detached = false } = {}) {
-  const child = spawn(program, args.map(String), { detached, stdio: ['ignore', 'pipe', 'ignore'] });
-  await new Promise((resolve, reject) => child.once('spawn', resolve).once('error', reject));
-  child.stdout.setEncoding('latin1');
-  let buffered = '';
-  child.firstLine = new Promise((resolve) => {
-    child.stdout.on('data', (chunk) => {
-      buffered += chunk;
-      if (buffered.includes('\n')) resolve(Number(buffered.slice(0, buffered.indexOf('\n'))));
-    });
-  });
-  return child;
-}
+// A child of the launcher, in its session.
+const run = (program, args, { detached = false } = {}) => startWithIds(program, args, { detached });
 
 // [case, start(): { wait: the details, want: what they hold }]
 const cases = [
@@ -66,7 +52,7 @@ const cases = [
     async () => {
       const root = await run(stub, [0, 0, exitCode, 600, 'signal', 6], { detached: true });
       const wait = addon.waitForProcessExitByPid(root.pid, LONG, { details: true, tree: true });
-      const game = await root.firstLine;
+      const game = await root.idAt(0);
       return { wait, want: { exitCode: 0, last: { pid: game, exitCode: null, signal: 'SIGABRT' } } };
     },
   ],

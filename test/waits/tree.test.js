@@ -21,18 +21,11 @@ const stubPath = fixturePath('stub');
 const SETTLE_MS = isWindows ? 1000 : 300;
 const outcome = (promise) => promise.then((value) => ({ value }), (reason) => ({ reason }));
 
-// Starts the stubs, the first in a session of its own as a launcher that
-// follows the README does, and gives the root once it runs, and idAt(n):
-// the id the stubs wrote as their n-th line.
-async function startStubs(args, options) {
-  const root = await startWithIds(stubPath, args, options);
-  return { root, idAt: root.idAt };
-}
 
 
 // The id the stubs wrote as their n-th line: the game started.
 async function startedId(idAt, n) {
-  const id = await within(idAt(n), 10000);
+  const id = await idAt(n);
   assert.notEqual(id, 'pending', 'the stub starts the game');
   return id;
 }
@@ -55,7 +48,8 @@ for (const [label, chain, gameLine, how = {}, skip = false] of chains) {
   test(`${label}: the plain wait ends with the stub, a tree wait and a wait for the game's start end with the game`, { skip }, async () => {
     const game = namedSleeper('tree-game');
     const gameName = path.basename(game);
-    const { root, idAt } = await startStubs(chain(game), how);
+    const root = await startWithIds(stubPath, chain(game), how);
+    const { idAt } = root;
     // As a launcher waits: at once, by the stub's id and by the game's name.
     const waits = {
       tree: addon.waitForProcessExitByPid(root.pid, LONG, { tree: true }),
@@ -78,7 +72,8 @@ for (const [label, chain, gameLine, how = {}, skip = false] of chains) {
 
 test('a root that does not lead its session: its tree counts the processes it starts while it runs', async () => {
   const game = namedSleeper('tree-child');
-  const { root, idAt } = await startStubs([0, 600, game, LONG], { detached: false });
+  const root = await startWithIds(stubPath, [0, 600, game, LONG], { detached: false });
+  const { idAt } = root;
   const tree = addon.waitForProcessExitByPid(root.pid, LONG, { tree: true });
   const gameId = await idAt(0);
   try {
@@ -127,7 +122,8 @@ const timedTrees = [
 ];
 for (const [label, chain, skip = false] of timedTrees) {
   test(`${label} gives false at its time-out while the game runs, and its signal calls it off`, { skip }, async () => {
-    const { root, idAt } = await startStubs(chain(namedSleeper('tree-timed')));
+    const root = await startWithIds(stubPath, chain(namedSleeper('tree-timed')));
+    const { idAt } = root;
     const controller = new AbortController();
     const timed = addon.waitForProcessExitByPid(root.pid, 2 * SETTLE_MS, { tree: true });
     const called = outcome(addon.waitForProcessExitByPid(root.pid, undefined, { tree: true, signal: controller.signal }));
@@ -169,7 +165,8 @@ test('a wait for a start: the time-out counts from the start; with no start, tru
 // On the port with cgroups, one group holds the tree for all of them, and
 // it goes once they have settled.
 test('1,000 tree waits on one stub settle when its game ends', async () => {
-  const { root, idAt } = await startStubs([0, 0, namedSleeper('tree-thousand'), LONG]);
+  const root = await startWithIds(stubPath, [0, 0, namedSleeper('tree-thousand'), LONG]);
+  const { idAt } = root;
   const waits = Array.from({ length: 1000 }, (_, i) => addon.waitForProcessExitByPid(root.pid, i % 2 ? undefined : LONG, { tree: true }));
   const gameId = await idAt(0);
   try {

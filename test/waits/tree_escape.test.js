@@ -8,10 +8,9 @@
 // the game's id as its first line.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const { addon, isWindows, fixturePath } = require('../support/hosts');
 const { cgroupUnavailable, groupFolderOf, groupsOf } = require('../support/cgroups');
-const { end, namedSleeper, runs, sleep, within } = require('../support/processes');
+const { end, namedSleeper, runs, sleep, startWithIds, within } = require('../support/processes');
 
 const LONG = 60000;
 const SETTLE_MS = 300; // long enough for a wait to have looked at the processes
@@ -39,19 +38,8 @@ const stubs = [
 
 // Starts the stub and gives it once it runs, with game: the id it writes.
 async function startStub([program, args], detached) {
-  const stub = spawn(program, args, { detached, stdio: ['ignore', 'pipe', 'ignore'] });
-  await new Promise((resolve, reject) => stub.once('spawn', resolve).once('error', reject));
-  let buffered = '';
-  stub.stdout.setEncoding('latin1');
-  stub.game = new Promise((resolve) => {
-    const onData = (chunk) => {
-      buffered += chunk;
-      if (!buffered.includes('\n')) return;
-      stub.stdout.off('data', onData).resume();
-      resolve(Number(buffered.slice(0, buffered.indexOf('\n'))));
-    };
-    stub.stdout.on('data', onData);
-  });
+  const stub = await startWithIds(program, args, { detached });
+  stub.game = stub.idAt(0);
   stub.ended = new Promise((resolve) => (stub.exitCode !== null ? resolve() : stub.once('exit', resolve)));
   return stub;
 }
@@ -62,7 +50,7 @@ for (const [label, makeStub, detached] of stubs) {
     const stub = await startStub(makeStub(namedSleeper('escaping-game')), detached);
     const tree = addon.waitForProcessExitByPid(stub.pid, LONG, { tree: true });
     const plain = addon.waitForProcessExitByPid(stub.pid, LONG);
-    const game = await within(stub.game, 10000);
+    const game = await stub.game;
     try {
       assert.equal(typeof game, 'number', 'the stub wrote the game\'s id');
       assert.equal(await within(plain, 10000), true, 'the plain wait ends with the stub');
@@ -85,7 +73,7 @@ test('a daemonised game: a tree wait gives false at its time-out, and its signal
     (value) => ({ value }),
     (reason) => ({ reason }),
   );
-  const game = await within(stub.game, 10000);
+  const game = await stub.game;
   try {
     await stub.ended;
     assert.equal(await within(timed, 10000), false, 'the game outlives the time-out');
