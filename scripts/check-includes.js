@@ -94,7 +94,9 @@ function findCycles(nodes, edgesOf, says) {
   };
   for (const node of nodes) if (!state.has(node)) visit(node, [node]);
 }
+const faultsBefore = faults.length;
 findCycles(files, (file) => graph.get(file) || [], (cycle) => `include cycle: ${cycle}`);
+const fileCycles = faults.length - faultsBefore;
 
 // The same over units: a file's unit is its path without the extension.
 const unitOf = (file) => file.replace(/\.(h|cc|c)$/, '');
@@ -104,11 +106,14 @@ for (const [file, edges] of graph) {
   if (!unitGraph.has(from)) unitGraph.set(from, new Set());
   for (const next of edges) if (unitOf(next) !== from) unitGraph.get(from).add(unitOf(next));
 }
-findCycles(
-  unitGraph.keys(),
-  (unit) => unitGraph.get(unit) || [],
-  (cycle) => `include loop between units (a header and its source are one): ${cycle}`,
-);
+// A cycle of files is one of units too: said once, as the files'.
+if (!fileCycles) {
+  findCycles(
+    unitGraph.keys(),
+    (unit) => unitGraph.get(unit) || [],
+    (cycle) => `include loop between units (a header and its source are one): ${cycle}`,
+  );
+}
 
 for (const fault of faults) console.error(`check-includes: ${fault}`);
 if (faults.length) process.exit(1);
