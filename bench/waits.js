@@ -98,21 +98,9 @@ function spawnExitChild(program, delayMs, stub, daemon = false) {
 async function latency({ runs, psRuns, delayMs }) {
   const program = namedNode();
   const exeName = path.basename(program);
-  const lag = {
-    exitEvent: [],
-    byPid: [],
-    byPidDetails: [],
-    tree: [],
-    treeDetails: [],
-    byName: [],
-    byNameDetails: [],
-    treeByName: [],
-    killPoll: [],
-    psList: [],
-    treeViaStub: [],
-    treeViaStubDetails: [],
-    treeViaDaemon: [],
-  };
+  // The light waiters, in the order they run together on each child.
+  const light = ['exitEvent', 'byPid', 'byPidDetails', 'tree', 'treeDetails', 'byName', 'byNameDetails', 'treeByName', 'killPoll'];
+  const lag = Object.fromEntries([...light, 'psList', 'treeViaStub', 'treeViaStubDetails', 'treeViaDaemon'].map((k) => [k, []]));
   const notes = [];
   let treeWay = null;
   try {
@@ -134,8 +122,7 @@ async function latency({ runs, psRuns, delayMs }) {
         waiters.killPoll(pid),
       ]);
       const exited = target.exitedAt();
-      const order = ['exitEvent', 'byPid', 'byPidDetails', 'tree', 'treeDetails', 'byName', 'byNameDetails', 'treeByName', 'killPoll'];
-      order.forEach((k, i) => lag[k].push(msBetween(exited, seen[i])));
+      light.forEach((k, i) => lag[k].push(msBetween(exited, seen[i])));
     }
     // A tree through a stub that starts the child and ends: the child's end
     // to the tree wait on the stub settled.
