@@ -32,18 +32,14 @@ namespace platform {
 
 namespace {
 
-using Clock = uint64_t;  // GetTickCount64, in milliseconds
+using Clock = uint64_t;  // monotonicMs()
 // Every look at the list is a round trip to the wineserver under Wine (about
 // 1 ms of the process's CPU), so the looks for a start or a tree followed by
 // parent ids come every 200 ms: half a percent of a core, not one.
 constexpr Clock kPollEvery = 200;
 constexpr ULONG_PTR kWakeKey = 0;  // the thread's own posts to its port; a job object's carry its watch's serial
 
-Clock now() { return GetTickCount64(); }
-
-Clock dueAfter(uint32_t ms) { return ms == kWaitForever ? 0 : now() + ms; }
-
-bool hasEnded(Handle process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+Clock dueAfter(uint32_t ms) { return ms == kWaitForever ? 0 : monotonicMs() + ms; }
 
 class Watcher;
 
@@ -214,7 +210,8 @@ void Watcher::found(ExitWatch& watch, const ProcessRow& row) {
 void Watcher::takeRoot(ExitWatch& watch) {
   lock_.assertHeld();
   book_.queueDiscovery(watch);
-  watch.tree.start(port_.get(), static_cast<uintptr_t>(watch.serial), watch.rootId, std::move(watch.root));
+  watch.tree.start(port_.get(), static_cast<uintptr_t>(watch.serial), watch.rootId, std::move(watch.root),
+                   watch.plan.exitStatus);
 }
 
 // Under the lock, with a snapshot just taken: the tree takes in what its
@@ -311,7 +308,7 @@ DWORD Watcher::nextTimeoutMs() {
   assertOnThreadUnderLock();
   Clock at = book_.nextWorkAt(nextPoll_);
   if (at == kNoDeadline) return INFINITE;
-  Clock current = now();
+  Clock current = monotonicMs();
   if (at <= current) return 0;
   return at - current >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(at - current);
 }
@@ -322,7 +319,7 @@ DWORD Watcher::nextTimeoutMs() {
 // once more.
 void Watcher::expire() {
   assertOnThreadUnderLock();
-  Clock current = now();
+  Clock current = monotonicMs();
   while (ExitWatch* due = book_.takeDue(current)) {
     ExitWatch& watch = *due;
     if (book_.startTimedOut(watch, [&](ExitWatch& none) { end(none, Ended::exited); })) continue;
@@ -404,7 +401,7 @@ DWORD WINAPI Watcher::run(LPVOID self) {
       for (; got; got = GetQueuedCompletionStatus(watcher.port_.get(), &message, &key, &overlapped, 0))
         watcher.handle(key, message, overlapped);
       watcher.expire();
-      Clock current = now();
+      Clock current = monotonicMs();
       work = watcher.book_.takeScanWork();
       bool polled = watcher.book_.polling() && current >= watcher.nextPoll_;
       tick = !work.lookups.empty() || !work.discovering.empty() || !work.rescans.empty() || polled;

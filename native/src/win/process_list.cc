@@ -58,11 +58,17 @@ bool ProcessList::read(std::vector<ProcessRow>& rows, Failure& failed) {
   return true;
 }
 
+uint64_t ticksOf(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
 uint64_t startTimeOf(Handle process) {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
-  return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return ticksOf(created);
 }
+
+bool hasEnded(Handle process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
 ExitStatus exitStatusOf(Handle process) {
   ExitStatus status;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "../platform.h"
 
 namespace platform {
@@ -39,9 +41,15 @@ class ProcessList {
   std::vector<unsigned char> buffer_;
 };
 
+// A time of the system's, in 100 ns units.
+uint64_t ticksOf(const FILETIME& time);
+
 // When the process started (GetProcessTimes), in 100 ns units; 0 when the
 // handle may not ask.
 uint64_t startTimeOf(Handle process);
+
+// Whether the process has ended, without waiting.
+bool hasEnded(Handle process);
 
 // How the ended process ended (GetExitCodeProcess): its whole 32-bit code,
 // or why the handle cannot say (one opened without a query right).

@@ -9,12 +9,6 @@ namespace platform {
 
 namespace {
 
-bool hasEnded(Handle process) { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
-
-uint64_t ticksOf(const FILETIME& time) {
-  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 // A process that joined the job object, opened to be kept: IsProcessInJob
 // takes a handle with the limited query right on Windows, the full one under
 // Wine.
@@ -31,7 +25,8 @@ bool isInJobObject(Handle process, Handle jobObject) {
 
 }  // namespace
 
-bool ProcessTree::start(Handle port, uintptr_t key, uint32_t rootId, OwnedHandle root) {
+bool ProcessTree::start(Handle port, uintptr_t key, uint32_t rootId, OwnedHandle root, bool statuses) {
+  statuses_ = statuses;
   Member member;
   member.processId = rootId;
   member.startTime = startTimeOf(root.get());
@@ -155,7 +150,7 @@ void ProcessTree::finish(Member& member) {
     GetSystemTimeAsFileTime(&exited);
   }
   member.endTime = ticksOf(exited);
-  member.status = exitStatusOf(member.process.get());
+  if (statuses_) member.status = exitStatusOf(member.process.get());
   member.process.reset();
   lastId_ = member.processId;
   lastStatus_ = member.status;

@@ -24,7 +24,8 @@ class ProcessTree {
   // The root goes into a new job object, tied to port under key. False,
   // with why kept for fallback(), when the job object cannot be made or take
   // the root in: then every member is followed by its handle and parent ids.
-  bool start(Handle port, uintptr_t key, uint32_t rootId, OwnedHandle root);
+  // With statuses, each member's exit status is read as its end is seen.
+  bool start(Handle port, uintptr_t key, uint32_t rootId, OwnedHandle root, bool statuses);
   bool hasJobObject() const { return jobObject_ != nullptr; }
 
   // The job object's messages: a process is in it now; a process in it has
@@ -73,6 +74,7 @@ class ProcessTree {
   OwnedHandle jobObject_;
   std::vector<Member> members_;  // the root first
   bool outside_ = false;         // a member was ever followed outside the job object
+  bool statuses_ = false;
   Failure fallback_;
   uint32_t lastId_ = 0;  // the member seen to end last
   ExitStatus lastStatus_;
