@@ -9,21 +9,11 @@ namespace {
 
 PendingWaits& pendingWaits(Napi::Env env) { return binding::envState<PendingWaits>(env); }
 
-// Every pending wait of the environment is a ProcessExitWorker.
-const PendingWaitEnds kEnds{
-    [](Napi::Env env, PendingWait& wait, const platform::WatchOutcome& outcome) {
-      static_cast<ProcessExitWorker&>(wait).watchEndedOnJsThread(env, outcome);
-    },
-    [](Napi::Env env, PendingWait& wait, Napi::Value reason) {
-      static_cast<ProcessExitWorker&>(wait).calledOffOnJsThread(env, reason);
-    },
-};
-
 }  // namespace
 
 void ProcessExitWorker::init(Napi::Env env) {
   initAbortSignals(env, PendingWaits::callOffOnJsThread);
-  binding::addEnvState<PendingWaits>(env, env, kEnds);
+  binding::addEnvState<PendingWaits>(env, env);
   initExitDetails(env);
 }
 
@@ -86,7 +76,6 @@ void ProcessExitWorker::endedOnWatcherThread(void* context, const platform::Watc
 
 void ProcessExitWorker::watchEndedOnJsThread(Napi::Env env, const platform::WatchOutcome& outcome) {
   report.outcome = outcome;
-  exited = settledEnded(report);
   settle(env, Napi::Value());
 }
 
@@ -108,7 +97,7 @@ void ProcessExitWorker::settle(Napi::Env env, Napi::Value reason) {
     return;
   }
   if (binding::debugLogOn) binding::writeDebugLine(callText() + ": " + settledText());
-  if (!details) return deferred.Resolve(Napi::Boolean::New(env, exited));
+  if (!details) return deferred.Resolve(Napi::Boolean::New(env, settledEnded(report)));
   // A host that cannot make the object rejects with why, rather than leave
   // the promise pending.
   Napi::Value made = exitDetails(env, report);
@@ -123,7 +112,7 @@ void ProcessExitWorker::discard(Napi::Env env) {
 }
 
 ProcessExitByNameWorker::ProcessExitByNameWorker(Napi::Env env, std::string exeName, const WaitOptions& options)
-    : ProcessExitWorker(env, options), exeName(std::move(exeName)), timeoutMs(options.timeoutMs) {}
+    : ProcessExitWorker(env, options), exeName(std::move(exeName)) {}
 
 Napi::Value ProcessExitByNameWorker::start(Napi::Env env, std::string exeName, const WaitOptions& options) {
   return ProcessExitWorker::start(env, std::make_unique<ProcessExitByNameWorker>(env, std::move(exeName), options),
@@ -137,10 +126,7 @@ platform::OwnedWatch ProcessExitByNameWorker::watch(const platform::WatchPlan& p
 std::string ProcessExitByNameWorker::callText() const { return "waitForProcessExit " + binding::quotedName(exeName); }
 
 ProcessExitByPidWorker::ProcessExitByPidWorker(Napi::Env env, uint32_t pid, const WaitOptions& options)
-    : ProcessExitWorker(env, options),
-      pid(pid),
-      timeoutMs(options.timeoutMs),
-      opened(platform::openProcessForWait(pid, options.tree)) {
+    : ProcessExitWorker(env, options), pid(pid), opened(platform::openProcessForWait(pid, options.tree)) {
   report.byPid = true;
   report.pid = pid;
 }

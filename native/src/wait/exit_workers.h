@@ -27,8 +27,8 @@ class ProcessExitWorker : public PendingWait {
   static void init(Napi::Env env);
 
   // Its two ends, once it has left the pending waits.
-  void watchEndedOnJsThread(Napi::Env env, const platform::WatchOutcome& outcome);
-  void calledOffOnJsThread(Napi::Env env, Napi::Value reason);
+  void watchEndedOnJsThread(Napi::Env env, const platform::WatchOutcome& outcome) override;
+  void calledOffOnJsThread(Napi::Env env, Napi::Value reason) override;
 
  protected:
   ProcessExitWorker(Napi::Env env, const WaitOptions& options);
@@ -57,7 +57,6 @@ class ProcessExitWorker : public PendingWait {
   static void endedOnWatcherThread(void* context, const platform::WatchOutcome& outcome);
 
   Napi::Promise::Deferred deferred;
-  bool exited = false;
   bool details = false;  // settles with the details object, not a boolean
   WaitReport report;     // why it settled as it did
 
@@ -90,7 +89,6 @@ class ProcessExitByNameWorker : public ProcessExitWorker {
 
  private:
   std::string exeName;
-  uint32_t timeoutMs;
 };
 
 // The wait by id. Runs on no worker of the host: the system's wait pool or
@@ -106,7 +104,6 @@ class ProcessExitByPidWorker : public ProcessExitWorker {
 
  private:
   uint32_t pid;
-  uint32_t timeoutMs;
   platform::ProcessForWait opened;  // taken in the call, until the watch takes it over
 };
 
