@@ -1,6 +1,6 @@
 // Control groups of the unified hierarchy: finding it, and the module's
 // own groups in it. Plain file operations on the cgroup file system; only
-// the tree groups call them, under the watcher's lock.
+// the tree groups call them, on the watcher's thread outside its lock.
 #include "cgroup.h"
 
 #include <dirent.h>
@@ -100,13 +100,6 @@ bool groupOwner(const char* name, uint32_t& processId, uint64_t& startTicks) {
   processId = static_cast<uint32_t>(id);
   startTicks = ticks;
   return true;
-}
-
-// A process that has ended, or whose id now names another process, is
-// gone; one that waits to be reaped is gone too.
-bool ownerRuns(uint32_t processId, uint64_t startTicks) {
-  ProcessStat stat;
-  return readProcessStat(processId, stat) && stat.startTicks == startTicks && !stat.zombie;
 }
 
 std::string parentOf(const std::string& folder) {
@@ -246,7 +239,7 @@ void sweepLeftovers(const std::string& folder) {
     uint32_t processId;
     uint64_t startTicks;
     if (entry->d_type != DT_DIR || !groupOwner(entry->d_name, processId, startTicks)) continue;
-    if (!ownerRuns(processId, startTicks)) gone.push_back(folder + "/" + entry->d_name);
+    if (!stillRuns(processId, startTicks)) gone.push_back(folder + "/" + entry->d_name);
   }
   dir.reset();
   for (const std::string& leftover : gone) {

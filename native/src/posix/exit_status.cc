@@ -20,6 +20,7 @@
 #include <string>
 
 #include "failure.h"
+#include "process_list.h"
 
 #ifndef SYS_pidfd_send_signal
 #define SYS_pidfd_send_signal 424
@@ -70,31 +71,14 @@ bool notReaped(int descriptor) {
   return syscall(SYS_pidfd_send_signal, descriptor, 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
-std::string readSmall(const std::string& path) {
-  std::string text;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[2048];
-  ssize_t got = read(fd, buffer, sizeof buffer);
-  close(fd);
-  if (got > 0) text.assign(buffer, static_cast<std::size_t>(got));
-  return text;
-}
-
 // /proc shows a process's exit code only to those who may trace it: root,
 // and for an ended process its own user.
-bool shownTo(const std::string& folder) {
+bool shownTo(uint32_t processId) {
   if (geteuid() == 0) return true;
-  std::string status = readSmall(folder + "/status");
-  std::size_t line = status.find("\nUid:");
-  if (line == std::string::npos) return false;
-  const char* at = status.c_str() + line + 5;
-  for (int i = 0; i < 4; ++i) {
-    char* end;
-    unsigned long id = std::strtoul(at, &end, 10);
-    if (end == at || id != geteuid()) return false;
-    at = end;
-  }
+  uint32_t ids[4];
+  if (!readUserIds(processId, ids)) return false;
+  for (uint32_t id : ids)
+    if (id != geteuid()) return false;
   return true;
 }
 
@@ -106,10 +90,10 @@ enum class Zombie { waiting, passing, hidden };
 Zombie zombieStatus(uint32_t processId, int& status, Failure& why) {
   refused(why, "it had been reaped before its status was read");
   std::string folder = "/proc/" + std::to_string(processId);
-  std::string text = readSmall(folder + "/stat");
+  std::string text = readSmallFile(folder + "/stat");
   std::size_t close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z') return Zombie::passing;
-  if (!shownTo(folder)) {
+  if (!shownTo(processId)) {
     refused(why, "another user's process: /proc does not show its status");
     return Zombie::hidden;
   }
@@ -126,6 +110,31 @@ Zombie zombieStatus(uint32_t processId, int& status, Failure& why) {
   }
   status = static_cast<int>(value);
   return Zombie::waiting;
+}
+
+// A signal's name ("SIGSEGV"), as kill -l gives it; null for a number
+// that names none.
+const char* signalName(int signal) {
+  static const char* const kNames[] = {
+      nullptr,     "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",
+      "SIGFPE",    "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",  "SIGPIPE", "SIGALRM", "SIGTERM",
+      "SIGSTKFLT", "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",  "SIGTTIN", "SIGTTOU", "SIGURG",
+      "SIGXCPU",   "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",  "SIGSYS",
+  };
+  // The real-time signals, which Node's os.constants does not name, as
+  // kill -l does.
+  static const char* const kRealTime[] = {
+      "SIGRTMIN",    "SIGRTMIN+1",  "SIGRTMIN+2",  "SIGRTMIN+3",  "SIGRTMIN+4",  "SIGRTMIN+5",  "SIGRTMIN+6",
+      "SIGRTMIN+7",  "SIGRTMIN+8",  "SIGRTMIN+9",  "SIGRTMIN+10", "SIGRTMIN+11", "SIGRTMIN+12", "SIGRTMIN+13",
+      "SIGRTMIN+14", "SIGRTMIN+15", "SIGRTMAX-14", "SIGRTMAX-13", "SIGRTMAX-12", "SIGRTMAX-11", "SIGRTMAX-10",
+      "SIGRTMAX-9",  "SIGRTMAX-8",  "SIGRTMAX-7",  "SIGRTMAX-6",  "SIGRTMAX-5",  "SIGRTMAX-4",  "SIGRTMAX-3",
+      "SIGRTMAX-2",  "SIGRTMAX-1",  "SIGRTMAX",
+  };
+  if (signal > 0 && signal < static_cast<int>(sizeof kNames / sizeof kNames[0])) return kNames[signal];
+  int realTime = signal - SIGRTMIN;
+  if (realTime >= 0 && realTime < static_cast<int>(sizeof kRealTime / sizeof kRealTime[0]) && signal <= SIGRTMAX)
+    return kRealTime[realTime];
+  return nullptr;
 }
 
 ExitStatus fromWaitStatus(int status) {
@@ -168,29 +177,6 @@ ExitStatus exitStatusOf(int descriptor, uint32_t processId, bool fromKernel) {
   }
   refused(unknown.unknown, "it had been reaped before its status was read");
   return unknown;
-}
-
-const char* signalName(int signal) {
-  static const char* const kNames[] = {
-      nullptr,     "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",
-      "SIGFPE",    "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",  "SIGPIPE", "SIGALRM", "SIGTERM",
-      "SIGSTKFLT", "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",  "SIGTTIN", "SIGTTOU", "SIGURG",
-      "SIGXCPU",   "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",  "SIGSYS",
-  };
-  // The real-time signals, which Node's os.constants does not name, as
-  // kill -l does.
-  static const char* const kRealTime[] = {
-      "SIGRTMIN",    "SIGRTMIN+1",  "SIGRTMIN+2",  "SIGRTMIN+3",  "SIGRTMIN+4",  "SIGRTMIN+5",  "SIGRTMIN+6",
-      "SIGRTMIN+7",  "SIGRTMIN+8",  "SIGRTMIN+9",  "SIGRTMIN+10", "SIGRTMIN+11", "SIGRTMIN+12", "SIGRTMIN+13",
-      "SIGRTMIN+14", "SIGRTMIN+15", "SIGRTMAX-14", "SIGRTMAX-13", "SIGRTMAX-12", "SIGRTMAX-11", "SIGRTMAX-10",
-      "SIGRTMAX-9",  "SIGRTMAX-8",  "SIGRTMAX-7",  "SIGRTMAX-6",  "SIGRTMAX-5",  "SIGRTMAX-4",  "SIGRTMAX-3",
-      "SIGRTMAX-2",  "SIGRTMAX-1",  "SIGRTMAX",
-  };
-  if (signal > 0 && signal < static_cast<int>(sizeof kNames / sizeof kNames[0])) return kNames[signal];
-  int realTime = signal - SIGRTMIN;
-  if (realTime >= 0 && realTime < static_cast<int>(sizeof kRealTime / sizeof kRealTime[0]) && signal <= SIGRTMAX)
-    return kRealTime[realTime];
-  return nullptr;
 }
 
 }  // namespace platform

@@ -19,9 +19,6 @@ namespace platform {
 // /proc alone, as on a kernel before 6.15 (the tests' seam asks so).
 ExitStatus exitStatusOf(int descriptor, uint32_t processId, bool fromKernel = true);
 
-// A signal's name ("SIGSEGV"), or null for a number that names none.
-const char* signalName(int signal);
-
 }  // namespace platform
 
 #endif

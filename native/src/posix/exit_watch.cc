@@ -181,6 +181,10 @@ void Watcher::wake() {
 
 bool Watcher::add(ExitWatch& watch, Failure& failed) {
   thread_.assertOff();
+  // A tree's root as it is now, read before the lock: /proc is not read
+  // under it in a call.
+  ProcessStat root;
+  bool rootRuns = !watch.byName && watch.plan.tree && readProcessStat(watch.rootId, root);
   std::lock_guard<WatcherLock> hold(lock_);
   if (!start(failed)) return false;
   book_.enter(watch);
@@ -188,7 +192,7 @@ bool Watcher::add(ExitWatch& watch, Failure& failed) {
     book_.queueLookUp(watch);
     if (watch.plan.startTimeoutMs != 0) book_.setDue(watch, dueAfter(watch.plan.startTimeoutMs));
   } else if (watch.plan.tree) {
-    joinGroup(watch);
+    joinGroup(watch, rootRuns ? &root : nullptr);
     book_.setDue(watch, dueAfter(watch.plan.timeoutMs));
   } else {
     UniqueFd fd(std::move(as<Descriptor>(watch.root.get())->fd));
@@ -276,7 +280,11 @@ bool Watcher::runsAsOurs(uint32_t processId, const std::u16string& name) {
 
 bool Watcher::isOurs(uint32_t processId) {
   ListedProcess& listed = listed_.find(processId)->second;
-  if (listed.userScan != scans_ && !readRealUserId(processId, listed.userId)) return false;
+  if (listed.userScan != scans_) {
+    uint32_t ids[4];
+    if (!readUserIds(processId, ids)) return false;
+    listed.userId = ids[0];  // the real one
+  }
   listed.userScan = scans_;
   return listed.userId == static_cast<uint32_t>(getuid());
 }
@@ -291,9 +299,9 @@ void Watcher::found(ExitWatch& watch, uint32_t processId) {
   const ListedProcess& listed = listedAt(processId);
   ProcessForWait opened = openProcessForWait(processId);
   ProcessStat again;
+  bool statNow = opened.process && readProcessStat(processId, again);
   // The one listed has gone, and another process has its id now.
-  if (opened.process && listed.statRead && readProcessStat(processId, again) &&
-      again.startTicks != listed.stat.startTicks) {
+  if (statNow && listed.statRead && again.startTicks != listed.stat.startTicks) {
     opened.process.reset();
     opened.gone = failedWith(opened.failure, "pidfd_open", ESRCH, true);
   }
@@ -306,7 +314,7 @@ void Watcher::found(ExitWatch& watch, uint32_t processId) {
   watch.rootId = processId;
   if (watch.plan.tree) {
     watch.root = std::move(opened.process);
-    return joinGroup(watch);
+    return joinGroup(watch, statNow ? &again : nullptr);
   }
   watch.stage = ExitWatch::Stage::watching;
   Failure failed;

@@ -25,16 +25,6 @@
 namespace platform {
 namespace {
 
-std::string readSmallFile(const std::string& path) {
-  std::string text;
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return text;
-  char buffer[4096];
-  ssize_t got = read(fd.get(), buffer, sizeof(buffer));
-  if (got > 0) text.assign(buffer, static_cast<std::size_t>(got));
-  return text;
-}
-
 // The last part of a path; a Windows path (Wine's processes) has
 // backslashes between its folders.
 std::string fileNameOf(const std::string& path, bool windowsToo) {
@@ -54,6 +44,16 @@ bool parseProcessId(const char* text, uint32_t& id) {
 }
 
 }  // namespace
+
+std::string readSmallFile(const std::string& path) {
+  std::string text;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return text;
+  char buffer[4096];
+  ssize_t got = read(fd.get(), buffer, sizeof(buffer));
+  if (got > 0) text.assign(buffer, static_cast<std::size_t>(got));
+  return text;
+}
 
 bool listProcessIds(std::vector<uint32_t>& ids, Failure& failed) {
   ids.clear();
@@ -110,15 +110,24 @@ std::vector<uint32_t> readChildren(uint32_t processId) {
 // "Uid:\tREAL\tEFFECTIVE\tSAVED\tFILESYSTEM", a few lines in; the file is
 // small, and its lines before that never hold "\nUid:" (the name's line
 // has its line ends escaped).
-bool readRealUserId(uint32_t processId, uint32_t& userId) {
+bool readUserIds(uint32_t processId, uint32_t (&ids)[4]) {
   std::string text = readSmallFile("/proc/" + std::to_string(processId) + "/status");
   std::size_t line = text.find("\nUid:");
   if (line == std::string::npos) return false;
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text.c_str() + line + 5, &end, 10);
-  if (end == text.c_str() + line + 5 || value > UINT32_MAX) return false;
-  userId = static_cast<uint32_t>(value);
+  const char* at = text.c_str() + line + 5;
+  for (uint32_t& id : ids) {
+    char* end = nullptr;
+    unsigned long value = std::strtoul(at, &end, 10);
+    if (end == at || value > UINT32_MAX) return false;
+    id = static_cast<uint32_t>(value);
+    at = end;
+  }
   return true;
+}
+
+bool stillRuns(uint32_t processId, uint64_t startTicks) {
+  ProcessStat stat;
+  return readProcessStat(processId, stat) && stat.startTicks == startTicks && !stat.zombie;
 }
 
 bool hasEnded(int fd) {

@@ -48,9 +48,18 @@ ProcessNames readProcessNames(uint32_t processId);
 // threads' children files); empty where the kernel keeps no such files.
 std::vector<uint32_t> readChildren(uint32_t processId);
 
-// The real user id of a process, from /proc/N/status; false when it is
-// gone.
-bool readRealUserId(uint32_t processId, uint32_t& userId);
+// A process's user ids, from /proc/N/status: real, effective, saved and
+// file system; false when it is gone.
+bool readUserIds(uint32_t processId, uint32_t (&ids)[4]);
+
+// Whether the process of that id is the one that started then, and runs:
+// one that has ended, waits to be reaped, or whose id now names another
+// process is gone.
+bool stillRuns(uint32_t processId, uint64_t startTicks);
+
+// A small file's text (the first 4 KiB), as /proc gives it; empty when it
+// cannot be read.
+std::string readSmallFile(const std::string& path);
 
 // Whether a process descriptor reads ready: its process has ended.
 bool hasEnded(int fd);

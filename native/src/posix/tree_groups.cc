@@ -58,8 +58,7 @@ GroupMade makeGroupFor(const RootSeen& root, const std::vector<std::string>& our
   }
   std::string own = groupFolderOf(0, made.why);
   if (own.empty()) return made;
-  ProcessStat now;
-  bool runs = readProcessStat(root.processId, now) && now.startTicks == root.startTicks && !now.zombie;
+  bool runs = stillRuns(root.processId, root.startTicks);
   if (!runs && !root.leadsSession) {
     refused(made.why, "its root had ended");
     return made;
@@ -84,6 +83,7 @@ GroupMade makeGroupFor(const RootSeen& root, const std::vector<std::string>& our
     made.why = Failure{};
   }
   // Its id may name another process by now: that one goes back.
+  ProcessStat now;
   if (runs && (!readProcessStat(root.processId, now) || now.startTicks != root.startTicks)) {
     moveToGroup(at, root.processId, made.why);
     runs = false;

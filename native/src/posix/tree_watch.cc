@@ -25,22 +25,22 @@ constexpr unsigned kMostLooks = 4;
 
 }  // namespace
 
-// Under the lock, in the call or as a wait by name finds its root: the
-// group of the root joined, when it has one, else made at the thread's next
-// turn, outside the lock.
-void Watcher::joinGroup(ExitWatch& watch) {
+// Under the lock, in the call or as a wait by name finds its root (as
+// /proc had it just before, or null once it had ended): the group of the
+// root joined, when it has one, else made at the thread's next turn,
+// outside the lock.
+void Watcher::joinGroup(ExitWatch& watch, const ProcessStat* root) {
   lock_.assertHeld();
   assert(watch.plan.tree && "a group for a watch that follows no tree");
-  ProcessStat stat;
-  if (!readProcessStat(watch.rootId, stat)) {
+  if (!root) {
     refused(watch.outcome.treeFallback, "its root had ended");
     return book_.queueDiscovery(watch);
   }
-  if (TreeGroup* known = groups_.join(watch.rootId, stat.startTicks)) {
+  if (TreeGroup* known = groups_.join(watch.rootId, root->startTicks)) {
     attach(watch, known);
     return book_.queueDiscovery(watch);
   }
-  watch.seen = RootSeen{watch.rootId, stat.startTicks, stat.sessionId == watch.rootId};
+  watch.seen = RootSeen{watch.rootId, root->startTicks, root->sessionId == watch.rootId};
   watch.joining = true;
   watch.stage = ExitWatch::Stage::discovering;
   joins_.push_back(watch.serial);

@@ -100,7 +100,7 @@ class Watcher {
 
   // Trees (tree_watch.cc). Under the lock:
   enum class Adopted { added, known, ended };
-  void joinGroup(ExitWatch& watch);
+  void joinGroup(ExitWatch& watch, const ProcessStat* root);
   void attach(ExitWatch& watch, TreeGroup* group);
   void fillFromGroup(ExitWatch& watch);
   void discover(ExitWatch& watch);
