@@ -73,7 +73,9 @@ let links;
 function ownHost() {
   if (isWindows) return process.execPath;
   links ??= fs.mkdtempSync(path.join(os.tmpdir(), 'shrendings-'));
-  const link = path.join(links, uniqueName('endings'));
+  // A fixed end: Deno run by a name that ends in "dx" acts as `deno x`,
+  // and a random end gave one now and then.
+  const link = path.join(links, `${uniqueName('endings')}-host`);
   fs.symlinkSync(process.execPath, link);
   return link;
 }
