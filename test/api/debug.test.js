@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { root, isWindows, fixturePath, privateShmUnavailable, inPrivateShm } = require('../support/hosts');
-const { uniqueName, uniqueExeName } = require('../support/names');
+const { uniqueName, uniqueExeName, withMachineLock } = require('../support/names');
 const { runChild, withoutDescriptors } = require('../support/processes');
 
 const callsScript = path.join(__dirname, '..', 'fixtures', 'debug_calls.js');
@@ -116,6 +116,9 @@ async function failingWrites() {
 // never meet.
 const hostileName = () => `${uniqueName('unheld')} "q" \\ \n\r\t\u001b[31m\u0000\u0085\u007f é`;
 const openFailed = isWindows ? 'OpenProcess' : 'pidfd_open';
+// 'Local\\' is one name for every test process: the lock of its label
+// keeps its writers one at a time.
+const BARE_NAMESPACE = 'bare-namespace';
 // Names that Windows refuses, which the port takes: the first four names
 // the case below writes (after them, three in Windows' namespaces).
 const windowsRefuses = (N) => [`${N}\\x`, `Local\\${N}\\x`, 'Local\\', `local\\${N}`];
@@ -325,8 +328,12 @@ test('each quiet outcome, failure and settled wait writes its lines in the form 
   const table = caseTable(writes);
   let on;
   let off;
+  // One run after the other, and on the port under a machine-wide lock:
+  // the table writes 'Local\\', a name no test can make its own, and a
+  // second writer of it makes the write say that another process holds it.
+  const runBoth = async () => [await runCases(table, 'sharedmem_addon'), await runCases(table, undefined)];
   try {
-    [on, off] = await Promise.all([runCases(table, 'sharedmem_addon'), runCases(table, undefined)]);
+    [on, off] = await (isWindows ? runBoth() : withMachineLock(BARE_NAMESPACE, runBoth));
   } finally {
     await undo();
   }
