@@ -9,11 +9,21 @@ namespace {
 
 PendingWaits& pendingWaits(Napi::Env env) { return binding::envState<PendingWaits>(env); }
 
+// Every pending wait of the environment is a ProcessExitWorker.
+const PendingWaitEnds kEnds{
+    [](Napi::Env env, PendingWait& wait, const platform::WatchOutcome& outcome) {
+      static_cast<ProcessExitWorker&>(wait).watchEndedOnJsThread(env, outcome);
+    },
+    [](Napi::Env env, PendingWait& wait, Napi::Value reason) {
+      static_cast<ProcessExitWorker&>(wait).calledOffOnJsThread(env, reason);
+    },
+};
+
 }  // namespace
 
 void ProcessExitWorker::init(Napi::Env env) {
   initAbortSignals(env, PendingWaits::callOffOnJsThread);
-  binding::addEnvState<PendingWaits>(env, env);
+  binding::addEnvState<PendingWaits>(env, env, kEnds);
   initExitDetails(env);
 }
 

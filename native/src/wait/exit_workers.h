@@ -27,8 +27,8 @@ class ProcessExitWorker : public PendingWait {
   static void init(Napi::Env env);
 
   // Its two ends, once it has left the pending waits.
-  void watchEndedOnJsThread(Napi::Env env, const platform::WatchOutcome& outcome) override;
-  void calledOffOnJsThread(Napi::Env env, Napi::Value reason) override;
+  void watchEndedOnJsThread(Napi::Env env, const platform::WatchOutcome& outcome);
+  void calledOffOnJsThread(Napi::Env env, Napi::Value reason);
 
  protected:
   ProcessExitWorker(Napi::Env env, const WaitOptions& options);

@@ -36,7 +36,9 @@ void postEndFromWatcherThread(OutcomePost& post, uint64_t id, const platform::Wa
   if (napi_call_threadsafe_function(post.function, message, napi_tsfn_nonblocking) != napi_ok) delete message;
 }
 
-PendingWaits::PendingWaits(Napi::Env env) : env_(env) { napi_add_env_cleanup_hook(env, abandon, this); }
+PendingWaits::PendingWaits(Napi::Env env, PendingWaitEnds ends) : env_(env), ends_(ends) {
+  napi_add_env_cleanup_hook(env, abandon, this);
+}
 
 PendingWaits::~PendingWaits() {
   if (abandoned_) return;
@@ -64,12 +66,12 @@ std::unique_ptr<PendingWait> PendingWaits::take(uint64_t id) {
 }
 
 void PendingWaits::deliver(uint64_t id, const platform::WatchOutcome& outcome) {
-  if (std::unique_ptr<PendingWait> wait = take(id)) wait->watchEndedOnJsThread(Napi::Env(env_), outcome);
+  if (std::unique_ptr<PendingWait> wait = take(id)) ends_.endOfWatch(Napi::Env(env_), *wait, outcome);
 }
 
 void PendingWaits::callOffOnJsThread(Napi::Env env, uint64_t id, Napi::Value reason) {
   PendingWaits& waits = binding::envState<PendingWaits>(env);
-  if (std::unique_ptr<PendingWait> wait = waits.take(id)) wait->calledOffOnJsThread(env, reason);
+  if (std::unique_ptr<PendingWait> wait = waits.take(id)) waits.ends_.callOff(env, *wait, reason);
 }
 
 std::shared_ptr<OutcomePost> PendingWaits::post() {

@@ -17,15 +17,19 @@
 #include "platform.h"
 
 // A wait pending in its environment's table, which owns it until it
-// settles; the table knows nothing else of it but its two ends, which reach
-// it on the JavaScript thread once it has left the table (so nothing
-// reaches it again): its watch's end, posted from a watcher thread (or
-// found at once), or its signal's call-off with the reason.
+// settles; the table knows nothing else of it.
 class PendingWait {
  public:
   virtual ~PendingWait() = default;
-  virtual void watchEndedOnJsThread(Napi::Env env, const platform::WatchOutcome& outcome) = 0;
-  virtual void calledOffOnJsThread(Napi::Env env, Napi::Value reason) = 0;
+};
+
+// How a wait's two ends reach it, on the JavaScript thread, once it has
+// left the table (so nothing reaches it again): its watch's end, posted from
+// a watcher thread (or found at once), or its signal's call-off with the
+// reason. Given by the waits at load, as the abort signals are given theirs.
+struct PendingWaitEnds {
+  void (*endOfWatch)(Napi::Env env, PendingWait& wait, const platform::WatchOutcome& outcome);
+  void (*callOff)(Napi::Env env, PendingWait& wait, Napi::Value reason);
 };
 
 // Where the watches of one environment send their ends, from any thread.
@@ -37,7 +41,7 @@ void postEndFromWatcherThread(OutcomePost& post, uint64_t id, const platform::Wa
 
 class PendingWaits : public binding::EnvState {
  public:
-  explicit PendingWaits(Napi::Env env);
+  PendingWaits(Napi::Env env, PendingWaitEnds ends);
   ~PendingWaits() override;
   PendingWaits(const PendingWaits&) = delete;
   PendingWaits& operator=(const PendingWaits&) = delete;
@@ -70,6 +74,7 @@ class PendingWaits : public binding::EnvState {
   void holdLoop();
 
   napi_env env_;
+  PendingWaitEnds ends_;
   std::thread::id jsThread_ = std::this_thread::get_id();
   std::unordered_map<uint64_t, std::unique_ptr<PendingWait>> waits_;
   uint64_t lastId_ = 0;
